@@ -1,0 +1,194 @@
+// The POSIX host: Linux first, other Unix systems where the calls exist.
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "runner/platform/platform.hpp"
+
+namespace runner::platform {
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  if (!cmdline) {
+    return args;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(cmdline)),
+                          std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) {
+      end = bytes.size();
+    }
+    args.emplace_back(bytes, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+std::optional<std::string> raw_env(std::string_view name) {
+  const std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+void exit_now(int status) { ::_exit(status); }
+
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::string temp_dir() {
+  auto dir = raw_env("TMPDIR");
+  if (dir && !dir->empty()) {
+    return *dir;
+  }
+  return "/tmp";
+}
+
+std::optional<std::string> home_dir() {
+  auto home = raw_env("HOME");
+  if (home && !home->empty()) {
+    return home;
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+IoResult<void> write_all(Fd fd, std::string_view bytes) {
+  const int descriptor = fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::uint64_t current_thread_id() {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
+
+bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+std::size_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return static_cast<std::size_t>(count);
+    }
+  }
+  return std::thread::hardware_concurrency();
+}
+
+namespace {
+
+class PosixThread final : public Thread {
+ public:
+  explicit PosixThread(pthread_t id) : id_(id) {}
+  ~PosixThread() override {
+    if (!finished_) {
+      ::pthread_detach(id_);
+    }
+  }
+  void join() override {
+    if (!finished_) {
+      ::pthread_join(id_, nullptr);
+      finished_ = true;
+    }
+  }
+  void detach() override {
+    if (!finished_) {
+      ::pthread_detach(id_);
+      finished_ = true;
+    }
+  }
+
+ private:
+  pthread_t id_;
+  bool finished_ = false;
+};
+
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* raw) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  // The kernel keeps at most 15 bytes of a thread's name.
+  const std::string short_name = start->name.substr(0, 15);
+  ::pthread_setname_np(::pthread_self(), short_name.c_str());
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::size_t stack_size,
+                                               std::function<void()> body) {
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) {
+    return last_os_error(rc);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
+  if (page > 0 && size % page != 0) {
+    size += page - size % page;
+  }
+  if (int rc = ::pthread_attr_setstacksize(&attr, size); rc != 0) {
+    ::pthread_attr_destroy(&attr);
+    return last_os_error(rc);
+  }
+  auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
+  pthread_t id;
+  const int rc = ::pthread_create(&id, &attr, &thread_main, start.get());
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return last_os_error(rc);
+  }
+  start.release();  // owned by the new thread now
+  return std::unique_ptr<Thread>(std::make_unique<PosixThread>(id));
+}
+
+bool is_would_block(const std::error_code& error) {
+  return error == std::errc::resource_unavailable_try_again;
+}
+
+bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::optional<std::u16string> stdout_pipe_name() { return std::nullopt; }
+
+std::optional<std::uint16_t> console_text_attributes() { return std::nullopt; }
+
+void set_console_text_attributes(std::uint16_t) {}
+
+}  // namespace runner::platform

@@ -1,0 +1,64 @@
+#pragma once
+// RunOptions: the runner's configuration, parsed from the command line and a few environment
+// variables, and the help text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/environment.hpp"
+#include "runner/time_thresholds.hpp"
+
+namespace runner {
+
+enum class IgnoredSelection { not_ignored, both, ignored_only };
+enum class ReportFormat { pretty, terse, json, junit };
+enum class ColorChoice { auto_detect, always, never };
+
+struct RunOptions {
+  bool list_only = false;
+  std::vector<std::string> filters;
+  bool exact_match = false;
+  std::vector<std::string> skip_filters;
+  IgnoredSelection ignored_selection = IgnoredSelection::not_ignored;
+  bool include_tests = true;
+  bool run_benchmarks = false;
+  bool exclude_panic_expected = false;
+  bool force_in_process = false;
+  bool fail_fast = false;
+  bool no_capture = false;
+  bool show_output = false;
+  std::optional<std::uint64_t> test_threads;  // never 0
+  ColorChoice color = ColorChoice::auto_detect;
+  ReportFormat format = ReportFormat::pretty;
+  std::optional<std::string> log_file;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeThresholds> time_thresholds;
+};
+
+struct HelpShown {};
+struct OptionError {
+  std::string message;  // written after "error: "
+};
+
+using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
+
+// Parses the whole argument list (program path first). Prints the help text to standard output
+// when asked for it, and the --logfile deprecation warning. A malformed shuffle-seed or
+// execution-time variable raises a failure (fatal on the runner's own thread).
+ParseResult parse_run_options(const std::vector<std::string>& args,
+                              const EnvLookup& env = process_env);
+
+// The whole help text for a program path.
+std::string help_text(const std::string& program);
+
+// Parses the runner's number syntax: an optional "+", then ASCII digits, within 64 bits. On
+// failure returns the number error text ("cannot parse integer from empty string", "invalid digit
+// found in string" or "number too large to fit in target type").
+std::variant<std::uint64_t, std::string> parse_number(std::string_view text);
+
+}  // namespace runner

@@ -1,0 +1,54 @@
+#pragma once
+// Running one test: start_test puts a test on a thread of its own (named after the test, with the
+// DORVANE_MIN_STACK stack size), captures its output, measures it when time thresholds are set,
+// classifies its outcome and delivers one FinishedTest to the driver's channel.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "runner/outcome.hpp"
+#include "runner/platform/platform.hpp"
+#include "runner/run_options.hpp"
+
+namespace runner {
+
+// Finished tests on their way from the test threads to the driver. Shared by the driver and
+// every test thread, so it stays valid for threads that outlive a stopped run.
+class ResultChannel {
+ public:
+  void send(FinishedTest finished);
+  // The next finished test; waits until the deadline, or without one when none is given.
+  // Nothing when the deadline passed first.
+  std::optional<FinishedTest> receive(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<FinishedTest> queue_;
+};
+
+// A started test thread, for the thread end check.
+struct TestThreadHandle {
+  std::unique_ptr<platform::Thread> thread;
+  // Set when the thread ended by raising a failure after it delivered its result.
+  std::shared_ptr<std::atomic<bool>> failed_after_result;
+};
+
+// Starts one test. Ignored tests (and tests while run-tests is off) and benchmarks measured on
+// the calling thread deliver their result before this returns, as does a test that had to run on
+// the calling thread because a thread limit refused a new thread; those give no handle. Any other
+// failure to start a thread raises the fatal "failed to spawn thread to run test: {}".
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const RunOptions& options,
+                                           const std::shared_ptr<ResultChannel>& channel);
+
+// Waits for the test's thread to end; an ok outcome of a thread that then failed becomes
+// failed with message "panicked after reporting success".
+void check_thread_end(std::optional<TestThreadHandle>& handle, FinishedTest& finished);
+
+}  // namespace runner
