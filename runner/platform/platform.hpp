@@ -45,6 +45,31 @@ constexpr std::string_view path_separator() {
 #endif
 }
 
+// Files, read or written with the operating system's errors unchanged.
+class File {
+ public:
+  virtual ~File() = default;
+  // Writes every byte, or returns the error of the failed write.
+  virtual IoResult<void> write_all(std::string_view bytes) = 0;
+  // Reads up to size bytes into buffer; 0 at the end of the file.
+  virtual IoResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+enum class OpenMode {
+  read,             // read only
+  append_create,    // write access for appending only, created when missing, never truncated
+  truncate_create,  // write access, created when missing, emptied when present
+};
+IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode);
+
+// What a path itself is, without following a symbolic link at it.
+struct PathInfo {
+  bool is_symlink = false;
+  bool is_directory = false;
+  bool owned_by_current_user = false;
+};
+IoResult<PathInfo> path_info_no_follow(const std::string& path);
+
 // ---- standard streams ----------------------------------------------------------------------
 
 enum class Fd { out, err };

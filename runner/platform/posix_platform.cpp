@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,8 +78,9 @@ std::optional<std::string> home_dir() {
   return std::string(found->pw_dir);
 }
 
-IoResult<void> write_all(Fd fd, std::string_view bytes) {
-  const int descriptor = fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO;
+namespace {
+
+IoResult<void> write_fd(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
@@ -89,6 +92,72 @@ IoResult<void> write_all(Fd fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+  ~PosixFile() override { ::close(descriptor_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  IoResult<void> write_all(std::string_view bytes) override { return write_fd(descriptor_, bytes); }
+
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(descriptor_, buffer, size);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        return last_os_error(errno);
+      }
+    }
+  }
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::append_create:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
+    case OpenMode::truncate_create:
+      flags |= O_WRONLY | O_TRUNC | O_CREAT;
+      break;
+  }
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), flags, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return last_os_error(errno);
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(descriptor));
+}
+
+IoResult<PathInfo> path_info_no_follow(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return last_os_error(errno);
+  }
+  PathInfo result;
+  result.is_symlink = S_ISLNK(info.st_mode);
+  result.is_directory = S_ISDIR(info.st_mode);
+  result.owned_by_current_user = info.st_uid == ::geteuid();
+  return result;
+}
+
+IoResult<void> write_all(Fd fd, std::string_view bytes) {
+  return write_fd(fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 std::uint64_t current_thread_id() {
