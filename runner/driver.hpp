@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runner/test_descriptor.hpp"
@@ -16,6 +18,9 @@ namespace runner {
 struct DriverSettings {
   // How long a test runs before the long-running notice (with more than one test thread).
   std::chrono::nanoseconds long_running_interval = std::chrono::seconds(60);
+  // The command line to use instead of the process's own (program path first), for programs
+  // that drive the runner themselves.
+  std::optional<std::vector<std::string>> arguments;
 };
 
 void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings = {});
