@@ -9,7 +9,7 @@
 namespace runner {
 namespace {
 
-// The "event" word of a test result line. Every kind of failure is "failed"; what set them apart
+// The "event" word of a test result line. Every kind of failure is "failed"; what sets them apart
 // is the extra field after "stdout".
 std::string_view outcome_word(TestOutcome::Kind kind) {
   switch (kind) {

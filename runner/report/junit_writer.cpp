@@ -47,11 +47,11 @@ std::string attribute(std::string_view text) {
 }
 
 void append_entry(std::string& doc, const PendingResult& result, bool show_output) {
-  const auto [class_name, test_name] = split_test_name(result.descriptor);
   const TestOutcome& outcome = result.outcome;
   if (outcome.kind == TestOutcome::Kind::ignored) {
     return;
   }
+  const auto [class_name, test_name] = split_test_name(result.descriptor);
   if (outcome.kind == TestOutcome::Kind::bench) {
     // The benchmark's time is the sum of its per-iteration samples in nanoseconds.
     doc += "<testcase classname=\"benchmark::" + attribute(class_name) + "\" name=\"" +
