@@ -1,7 +1,6 @@
 #include "logging/log_writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -32,26 +31,38 @@ fs::path archive_path(const fs::path& dir, std::uint64_t number) {
   return dir / (std::string(archive_prefix) + std::to_string(number));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The number of an archive name: the prefix, then a decimal number from 1 without leading zeros
-// that fits 64 bits. The prefix is compared without regard to ASCII case, because on a file system
-// that ignores case "DORVANE.LOG.2" is the archive the writer would open as "dorvane.log.2"; where
-// case matters, the existence test made before shifting drops such a name again.
-std::optional<std::uint64_t> archive_number(std::string_view name) {
-  if (name.size() <= archive_prefix.size() ||
-      !std::equal(archive_prefix.begin(), archive_prefix.end(), name.begin(),
-                  [](char want, char have) { return want == ascii_lower(have); })) {
+// that fits 64 bits. The name is read in the platform's own characters, so that no file name in
+// the directory needs converting. The prefix is compared without regard to ASCII case, because on
+// a file system that ignores case "DORVANE.LOG.2" is the archive the writer would open as
+// "dorvane.log.2"; where case matters, the existence test made before shifting drops such a name.
+template <typename Char>
+std::optional<std::uint64_t> archive_number(std::basic_string_view<Char> name) {
+  if (name.size() <= archive_prefix.size()) {
     return std::nullopt;
   }
-  const std::string_view digits = name.substr(archive_prefix.size());
+  for (std::size_t i = 0; i < archive_prefix.size(); ++i) {
+    const Char c = name[i];
+    const Char lower = c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+    if (lower != static_cast<Char>(archive_prefix[i])) {
+      return std::nullopt;
+    }
+  }
+  const auto digits = name.substr(archive_prefix.size());
   if (digits.front() == '0') {
     return std::nullopt;
   }
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
+  for (const Char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (max - digit) / 10) {
+      return std::nullopt;
+    }
+    number = number * 10 + digit;
   }
   return number;
 }
@@ -63,7 +74,9 @@ runner::IoResult<std::vector<std::uint64_t>> listed_archive_numbers(const fs::pa
   std::error_code error;
   for (fs::directory_iterator entry(dir, error), end; !error && entry != end;
        entry.increment(error)) {
-    const auto number = archive_number(entry->path().filename().string());
+    const fs::path name = entry->path().filename();
+    using NameView = std::basic_string_view<fs::path::value_type>;
+    const auto number = archive_number(NameView(name.native()));
     if (number && *number <= highest) {
       numbers.push_back(*number);
     }
