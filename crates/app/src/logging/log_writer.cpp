@@ -89,7 +89,7 @@ runner::IoResult<std::vector<std::uint64_t>> listed_archive_numbers(const fs::pa
   return numbers;
 }
 
-// Moves archive number i to i + 1, replacing what is there, when archive i exists.
+// Moves archive number to number + 1, replacing what is there, when the archive exists.
 runner::IoResult<void> shift_archive(const fs::path& dir, std::uint64_t number) {
   const fs::path source = archive_path(dir, number);
   if (!path_exists(source)) {
@@ -171,7 +171,8 @@ runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& 
     }
   }
 
-  auto file = runner::platform::open_file(active.string(), runner::platform::OpenMode::append_create);
+  namespace platform = runner::platform;
+  auto file = platform::open_file(active.string(), platform::OpenMode::append_create);
   if (!file) {
     return file.error();
   }

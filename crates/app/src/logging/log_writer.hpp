@@ -15,7 +15,8 @@
 namespace app::logging {
 
 struct LogConfig {
-  // Number of numbered archives kept.
+  // Number of numbered archives kept, at most 2^64 - 2. At 2^64 - 1 there is no overflow number,
+  // so rotation deletes no archive.
   std::uint64_t max_files;
   // Size in bytes at or above which the active log is rotated before the next line is written.
   std::uint64_t max_bytes;

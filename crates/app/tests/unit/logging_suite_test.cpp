@@ -177,7 +177,8 @@ TEST_F(ScratchGuardTest, LinksInTheScratchTreeAreRemovedWithoutFollowingThem) {
   EXPECT_TRUE(run_test("write_log_line_appends_multiple_lines_to_same_file").passed);
 
   expect_victim_intact();
-  EXPECT_EQ(dir_state(scratch() / "creates_file"), (DirState{{"dorvane.log", "hello from test\n"}}));
+  EXPECT_EQ(dir_state(scratch() / "creates_file"),
+            (DirState{{"dorvane.log", "hello from test\n"}}));
   EXPECT_EQ(dir_state(scratch() / "appends_lines"),
             (DirState{{"dorvane.log", "line one\nline two\n"}}));
 }
