@@ -44,7 +44,7 @@ class DispatchStreambuf final : public std::streambuf {
       return 0;
     }
     return print(std::string_view(bytes, static_cast<std::size_t>(count)), stream_).ok() ? count
-                                                                                        : 0;
+                                                                                         : 0;
   }
 
   int sync() override {
@@ -68,7 +68,9 @@ class DispatchStreambuf final : public std::streambuf {
 
 }  // namespace
 
-CaptureHandle current_capture() { return installed; }
+CaptureHandle current_capture() {
+  return installed;
+}
 
 CaptureHandle install_capture(CaptureHandle buffer) {
   std::swap(installed, buffer);
@@ -105,7 +107,9 @@ std::thread spawn_inheriting_capture(std::function<void()> body) {
   });
 }
 
-void install_terminate_handler() { std::set_terminate(&terminate_after_writing_capture); }
+void install_terminate_handler() {
+  std::set_terminate(&terminate_after_writing_capture);
+}
 
 void write_out_capture_before_termination(std::string_view description) {
   const auto streams = lock_streams();

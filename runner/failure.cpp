@@ -171,7 +171,9 @@ std::string current_thread_name() {
   return platform::is_main_thread() ? "main" : "<unnamed>";
 }
 
-void set_current_thread_name(std::string name) { thread_name = std::move(name); }
+void set_current_thread_name(std::string name) {
+  thread_name = std::move(name);
+}
 
 RaisedValue current_raised_value() {
   RaisedValue value;

@@ -51,10 +51,11 @@ TEST_F(FailureNotice, NamesThreadIdLocationAndMessage) {
   const std::string notice = notice_for("boom", here);
 
   // The build maps the repository root away, so the file is repository-relative.
-  const std::regex expected("\nthread 'main' \\(([0-9]+)\\) panicked at "
-                            "runner/tests/unit/failure_test\\.cpp:" +
-                            std::to_string(here.line()) + ":" + std::to_string(here.column()) +
-                            ":\nboom\n" + std::string(kNote));
+  const std::regex expected(
+      "\nthread 'main' \\(([0-9]+)\\) panicked at "
+      "runner/tests/unit/failure_test\\.cpp:" +
+      std::to_string(here.line()) + ":" + std::to_string(here.column()) + ":\nboom\n" +
+      std::string(kNote));
   std::smatch match;
   ASSERT_TRUE(std::regex_match(notice, match, expected)) << notice;
   EXPECT_EQ(match[1].str(), std::to_string(platform::current_thread_id()));
@@ -102,11 +103,7 @@ TEST_F(FailureNotice, NoteAfterFirstFailureOnlyOrBacktraceAfterEach) {
     bool backtraces;
   };
   const Case cases[] = {
-      {std::nullopt, false},
-      {"0", false},
-      {"1", true},
-      {"full", true},
-      {"", true},
+      {std::nullopt, false}, {"0", false}, {"1", true}, {"full", true}, {"", true},
   };
   for (const Case& c : cases) {
     std::map<std::string, std::string> vars;
@@ -165,7 +162,8 @@ TEST_F(FailureNotice, NoticesOfThreadsSharingABufferDoNotInterleave) {
   const std::string all = buffer->contents();
   const std::string separator = "\nthread '";
   const std::regex notice(
-      "<unnamed>' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:\n(([a-z])\\2*)\n(note: [^\n]*\n)?");
+      "<unnamed>' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:\n(([a-z])\\2*)\n(note: "
+      "[^\n]*\n)?");
   int notices = 0;
   std::size_t start = all.find(separator);
   ASSERT_EQ(start, 0u);
