@@ -50,7 +50,10 @@ struct TestThreadHandle {
 // Starts one test. Ignored tests (and tests while run-tests is off) and benchmarks measured on
 // the calling thread deliver their result before this returns, as does a test that had to run on
 // the calling thread because a thread limit refused a new thread; those give no handle. Any other
-// failure to start a thread raises the fatal "failed to spawn thread to run test: {}".
+// failure to start a thread raises the fatal "failed to spawn thread to run test: {}"; a dynamic
+// test function, which the static entry never passes on, is fatal too. An exception other than
+// Failure that escapes a test is a raised failure too; its notice, written when it is caught,
+// gives the test's own position and "exception of type {type}: {text}".
 std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const RunOptions& options,
                                            const std::shared_ptr<ResultChannel>& channel);
 
