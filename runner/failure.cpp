@@ -60,6 +60,7 @@ std::string demangle(const char* name) {
   return name;
 }
 
+#ifdef DORVANE_HAVE_EXECINFO
 // One frame as backtrace_symbols describes it, "module(mangled+0x1f) [0x...]", with the
 // function's name demangled.
 std::string describe_frame(std::string_view frame) {
@@ -72,6 +73,7 @@ std::string describe_frame(std::string_view frame) {
   return std::string(frame.substr(0, open + 1)) + demangle(mangled.c_str()) +
          std::string(frame.substr(plus));
 }
+#endif
 
 std::string backtrace_text() {
   std::string text = "stack backtrace:\n";
