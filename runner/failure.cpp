@@ -141,16 +141,31 @@ void emit_notice(std::initializer_list<std::string_view> pieces) {
   }
 }
 
+// The compiler names source files with forward slashes; a notice shows the host's own path
+// syntax, as the descriptors' source files do.
+std::string host_path(std::string_view file) {
+  std::string path;
+  for (const char c : file) {
+    if (c == '/') {
+      path += platform::path_separator();
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 void write_failure_notice(std::string_view message, std::string_view file, std::uint32_t line,
                           std::uint32_t column) {
   const std::string name = current_thread_name();
+  const std::string path = host_path(file);
   const std::string id = std::to_string(platform::current_thread_id());
   const std::string line_text = std::to_string(line);
   const std::string column_text = std::to_string(column);
   const auto lock = lock_streams();
-  emit_notice({"\nthread '", name, "' (", id, ") panicked at ", file, ":", line_text, ":",
+  emit_notice({"\nthread '", name, "' (", id, ") panicked at ", path, ":", line_text, ":",
                column_text, ":\n", message, "\n"});
 }
 
