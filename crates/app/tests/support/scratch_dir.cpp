@@ -36,7 +36,10 @@ std::optional<platform::PathInfo> info_of(const fs::path& path, runner::SourceLo
 }  // namespace
 
 fs::path test_dir(std::string_view name, runner::SourceLocation location) {
-  const fs::path parent = fs::path(platform::temp_dir()) / scratch_parent_name;
+  // The platform's paths are UTF-8. A path made from char text would be read in the ANSI code
+  // page on Windows, so it is handed over as UTF-8 text explicitly.
+  const std::string temp = platform::temp_dir();
+  const fs::path parent = fs::path(std::u8string(temp.begin(), temp.end())) / scratch_parent_name;
   const fs::path dir = parent / name;
 
   const auto parent_info = info_of(parent, location);
