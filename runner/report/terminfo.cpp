@@ -139,7 +139,9 @@ IoResult<TerminalDescription> read_terminal_description(std::span<const std::uin
 
 IoResult<TerminalDescription> read_terminal_description(const std::string& path) {
   std::error_code status_error;
-  const auto status = std::filesystem::status(path, status_error);
+  // As UTF-8 text, which a path made from char text is not on Windows (the ANSI code page).
+  const auto status = std::filesystem::status(
+      std::filesystem::path(std::u8string(path.begin(), path.end())), status_error);
   if (status_error) {
     return status_error;
   }

@@ -15,7 +15,10 @@ constexpr std::string_view shared_terminfo = "/usr/share/terminfo";
 
 bool metadata_readable(const std::string& path) {
   std::error_code error;
-  (void)std::filesystem::status(path, error);
+  // Handed over as UTF-8 text: a path made from char text is read in the ANSI code page on
+  // Windows, which would miss a directory whose name is not ASCII.
+  (void)std::filesystem::status(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                error);
   return !error;
 }
 
