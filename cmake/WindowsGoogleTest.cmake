@@ -25,10 +25,17 @@ add_subdirectory(${DORVANE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest
 
 # Stands in for the GoogleTest module's discovery, which would have to run the executable on the
 # build machine. Options such as DISCOVERY_TIMEOUT are accepted and ignored; the per-test TIMEOUT
-# property is kept, so an executable that hangs under the emulator is stopped.
+# property is kept, so an executable that hangs under the emulator is stopped. Cases named in the
+# target's DORVANE_WINDOWS_EXCLUDED_CASES property (a GoogleTest filter, set before this call) are
+# left out: those that hold the build machine's own forms.
 function(gtest_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "PROPERTIES")
-  add_test(NAME ${target} COMMAND ${target})
+  get_target_property(excluded ${target} DORVANE_WINDOWS_EXCLUDED_CASES)
+  if(excluded)
+    add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${excluded})
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+  endif()
   if(arg_PROPERTIES)
     set_tests_properties(${target} PROPERTIES ${arg_PROPERTIES})
   endif()

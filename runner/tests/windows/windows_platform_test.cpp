@@ -20,6 +20,8 @@
 #include "runner/io_error.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/report/terminfo.hpp"
+#include "runner/report/terminfo_search.hpp"
 #include "runner/text.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
@@ -172,6 +174,32 @@ TEST(WindowsDirectories, HomeIsUserProfileElseTheSystemsProfileDirectory) {
     ASSERT_TRUE(info.ok()) << *home << ": " << error_debug_form(info.error());
     EXPECT_TRUE(info->is_directory);
   }
+}
+
+// Terminal descriptions are found in a directory whose name is not ASCII, under a name that is
+// not either (its subdirectory is the character's code, "e9").
+TEST(WindowsDirectories, TerminalFilesAreFoundBelowNonAsciiDirectories) {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  ASSERT_GT(length, 1u);
+  const std::wstring root = std::wstring(buffer, length) + L"dorvane terminfo \u00e9";
+  for (const std::wstring& dir : {root, root + L"\\x", root + L"\\e9"}) {
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+  }
+  for (const std::wstring& file : {root + L"\\x\\xt", root + L"\\e9\\\u00e9t"}) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ::CloseHandle(handle);
+  }
+  const std::string dir = windows_tests::utf8(root);
+  EXPECT_EQ(locate_terminal_file("xt", {dir}), dir + "\\x\\xt");
+  EXPECT_EQ(locate_terminal_file("\xC3\xA9t", {dir}), dir + "\\e9\\\xC3\xA9t");
+  // Found and opened, then refused for what it holds (nothing), not for a missing path.
+  const auto read = read_terminal_description(dir + "\\e9\\\xC3\xA9t");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(error_kind_name(read.error()), "invalid data") << error_debug_form(read.error());
 }
 
 // ---- errors and path information -----------------------------------------------------------
