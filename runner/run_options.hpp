@@ -47,13 +47,17 @@ struct OptionError {
 
 using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
 
-// Parses the whole argument list (program path first). Prints the help text to standard output
-// when asked for it, and the --logfile deprecation warning. A malformed shuffle-seed or
-// execution-time variable raises a failure (fatal on the runner's own thread).
+// Parses the whole argument list (program path first) with the DORVANE_UNSTABLE_OPTIONS,
+// DORVANE_TEST_NOCAPTURE, DORVANE_TEST_SHUFFLE and DORVANE_TEST_SHUFFLE_SEED variables. Prints the
+// help text to standard output when asked for it, and the --logfile deprecation warning.
+// Returns the options, HelpShown, or the first error of the command line as an OptionError. An
+// argument that is not valid UTF-8, or a malformed shuffle-seed or execution-time variable,
+// raises a failure instead (fatal on the runner's own thread).
 ParseResult parse_run_options(const std::vector<std::string>& args,
                               const EnvLookup& env = process_env);
 
-// The whole help text for a program path.
+// The whole help text for a program path: the option rows, the notes on filters, threads,
+// ordering and capture, and the markers of the descriptor table. Never fails.
 std::string help_text(const std::string& program);
 
 // Parses the runner's number syntax: an optional "+", then ASCII digits, within 64 bits. On

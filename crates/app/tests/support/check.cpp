@@ -1,0 +1,28 @@
+#include "support/check.hpp"
+
+#include "runner/failure.hpp"
+#include "runner/io_error.hpp"
+
+namespace app::test_support {
+
+void check(bool condition, std::string_view message, std::source_location location) {
+  if (!condition) {
+    runner::raise_failure(std::string(message), location);
+  }
+}
+
+void fail_unexpected_error(const std::error_code& error, std::source_location location) {
+  runner::raise_failure("unexpected error result: " + runner::error_debug_form(error), location);
+}
+
+void require_ok(runner::IoResult<void> result, std::source_location location) {
+  if (!result) {
+    fail_unexpected_error(result.error(), location);
+  }
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace app::test_support

@@ -1,0 +1,65 @@
+#include "support/scratch_dir.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "runner/failure.hpp"
+#include "runner/platform/platform.hpp"
+#include "support/check.hpp"
+
+namespace app::test_support {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = runner::platform;
+
+// What the path itself is, or nothing when it does not exist; any other error fails the test.
+std::optional<platform::PathInfo> info_of(const fs::path& path, std::source_location location) {
+  auto info = platform::path_info_no_follow(path.string());
+  if (info) {
+    return *info;
+  }
+  if (info.error() == std::errc::no_such_file_or_directory) {
+    return std::nullopt;
+  }
+  fail_unexpected_error(info.error(), location);
+}
+
+[[noreturn]] void refuse(const fs::path& parent, std::string_view reason,
+                         std::source_location location) {
+  runner::raise_failure("refusing to clear scratch directories: " + parent.string() + " " +
+                            std::string(reason) + ", so nothing below it is deleted",
+                        location);
+}
+
+}  // namespace
+
+fs::path test_dir(std::string_view name, std::source_location location) {
+  const fs::path parent = fs::path(platform::temp_dir()) / scratch_parent_name;
+  const fs::path dir = parent / name;
+
+  const auto parent_info = info_of(parent, location);
+  if (!parent_info) {
+    return dir;
+  }
+  if (parent_info->is_symlink) {
+    refuse(parent, "is a symbolic link", location);
+  }
+  if (!parent_info->owned_by_current_user) {
+    refuse(parent, "belongs to another user", location);
+  }
+
+  if (info_of(dir, location)) {
+    // remove_all looks at each entry without following links: a link, also one at dir itself,
+    // is removed as a link and its target stays untouched.
+    std::error_code error;
+    fs::remove_all(dir, error);
+    if (error) {
+      fail_unexpected_error(error, location);
+    }
+  }
+  return dir;
+}
+
+}  // namespace app::test_support

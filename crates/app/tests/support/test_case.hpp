@@ -1,0 +1,16 @@
+#pragma once
+// TC(name) { ... } writes the body of a logging test case and, with it, the case's test function
+// `name`, which runs the body and turns a body that returns (termination status 0) into success;
+// a failing check ends the body by raising a failure that the runner catches. The three
+// characters "TC(" put the name at the fourth column of its line, where the descriptor's span
+// points.
+
+#include "runner/test_descriptor.hpp"
+
+#define TC(name)                                 \
+  void name##_body();                            \
+  runner::TestResult name() {                    \
+    name##_body();                               \
+    return runner::TestResult::from_status(0);   \
+  }                                              \
+  void name##_body()

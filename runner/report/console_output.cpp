@@ -1,0 +1,179 @@
+#include "runner/report/console_output.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "runner/text.hpp"
+
+namespace runner {
+
+namespace {
+
+std::string_view mode_label(const TestDescriptor& desc) {
+  if (desc.ignore) {
+    return {};
+  }
+  if (desc.should_panic.kind != PanicExpectation::Kind::no) {
+    return "should panic";
+  }
+  if (desc.compile_fail) {
+    return "compile fail";
+  }
+  if (desc.no_run) {
+    return "compile";
+  }
+  return {};
+}
+
+// Seconds with two decimals and "s", for figures that come as doubles.
+std::string seconds_text(double seconds) {
+  char buffer[400];  // the largest double has 309 whole digits
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr) + "s";
+}
+
+}  // namespace
+
+ConsoleOutput::ConsoleOutput(std::unique_ptr<ReportTerminal> terminal, bool colour)
+    : terminal_(std::move(terminal)), colour_(colour) {}
+
+IoResult<void> ConsoleOutput::write_all(std::string_view text) {
+  while (!text.empty()) {
+    const IoResult<std::size_t> taken = terminal_->write(text);
+    if (!taken) {
+      return taken.error();
+    }
+    if (*taken == 0) {
+      // A terminal that takes nothing would keep this loop going for ever.
+      return std::make_error_code(std::errc::io_error);
+    }
+    text.remove_prefix(std::min(*taken, text.size()));
+  }
+  return {};
+}
+
+IoResult<void> ConsoleOutput::write_plain(std::string_view text) {
+  DORVANE_TRY(write_all(text));
+  return terminal_->flush();
+}
+
+IoResult<void> ConsoleOutput::write_coloured(std::string_view text, std::uint8_t colour) {
+  if (!colour_) {
+    return write_plain(text);
+  }
+  // Whether the terminal could show the colour does not matter; only its errors do.
+  DORVANE_TRY(terminal_->set_foreground(colour));
+  DORVANE_TRY(write_all(text));
+  DORVANE_TRY(terminal_->reset());
+  return terminal_->flush();
+}
+
+IoResult<void> ConsoleOutput::write_run_start(std::uint64_t test_count,
+                                              std::optional<std::uint64_t> shuffle_seed) {
+  std::string text =
+      "\nrunning " + std::to_string(test_count) + (test_count == 1 ? " test" : " tests");
+  if (shuffle_seed) {
+    text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+  }
+  text += '\n';
+  return write_plain(text);
+}
+
+IoResult<void> ConsoleOutput::write_test_name_line(const TestDescriptor& desc,
+                                                   std::size_t name_width) {
+  std::string name(desc.name);
+  if (desc.padding == NamePadding::pad_on_right && name.size() < name_width) {
+    name.append(name_width - name.size(), ' ');
+  }
+  std::string text = "test " + name;
+  const std::string_view label = mode_label(desc);
+  if (!label.empty()) {
+    text += " - ";
+    text += label;
+  }
+  text += " ... ";
+  return write_plain(text);
+}
+
+IoResult<void> ConsoleOutput::write_timeout_notice(const TestDescriptor& desc) {
+  std::string text = "test ";
+  text += desc.name;
+  text +=
+      " has been running for over " + std::to_string(long_running_notice_seconds) + " seconds\n";
+  return write_plain(text);
+}
+
+IoResult<void> ConsoleOutput::write_results_section(std::string_view heading,
+                                                    const std::vector<TestWithOutput>& entries) {
+  std::string heading_text = "\n";
+  heading_text += heading;
+  heading_text += ":\n";
+  DORVANE_TRY(write_plain(heading_text));
+
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  // The blocks go out in one piece, so that nothing else falls between them.
+  std::string details;
+  for (const TestWithOutput& entry : entries) {
+    names.push_back(entry.desc.name);
+    if (!entry.output.empty()) {
+      details += "---- ";
+      details += entry.desc.name;
+      details += " stdout ----\n";
+      details += lossy_utf8(entry.output);
+      details += '\n';
+    }
+  }
+  if (!details.empty()) {
+    DORVANE_TRY(write_plain("\n"));
+    DORVANE_TRY(write_plain(details));
+  }
+
+  DORVANE_TRY(write_plain(heading_text));
+  std::sort(names.begin(), names.end());
+  for (const std::string_view name : names) {
+    std::string line = "    ";
+    line += name;
+    line += '\n';
+    DORVANE_TRY(write_plain(line));
+  }
+  return {};
+}
+
+IoResult<void> ConsoleOutput::write_summary(const RunTally& tally) {
+  DORVANE_TRY(write_plain("\ntest result: "));
+  if (tally.failed == 0) {
+    DORVANE_TRY(write_coloured("ok", colour::green));
+  } else {
+    DORVANE_TRY(write_coloured("FAILED", colour::red));
+  }
+  DORVANE_TRY(write_plain(
+      ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
+      " failed; " + std::to_string(tally.ignored) + " ignored; " + std::to_string(tally.measured) +
+      " measured; " + std::to_string(tally.filtered_out) + " filtered out"));
+  // The driver sets the total time when the run ends; a tally without one took no time.
+  const Nanos total_time = tally.total_time.value_or(Nanos::zero());
+  DORVANE_TRY(write_plain("; finished in " + seconds_with_decimals(total_time, 2)));
+  return write_plain("\n\n");
+}
+
+IoResult<void> ConsoleOutput::write_listed_test(const TestDescriptor& desc,
+                                                std::string_view kind_word) {
+  std::string line(desc.name);
+  line += ": ";
+  line += kind_word;
+  line += '\n';
+  return write_plain(line);
+}
+
+IoResult<void> ConsoleOutput::write_merged_run_times(double total_seconds,
+                                                     double compilation_seconds) {
+  return write_plain("merged doctests: " + seconds_text(total_seconds) + " in total, " +
+                     seconds_text(compilation_seconds) + " compiling\n");
+}
+
+}  // namespace runner

@@ -1,0 +1,172 @@
+#include "runner/selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace runner {
+namespace {
+
+TestResult pass() { return TestResult::success(); }
+TestResult bench_body(Bencher&) { return TestResult::success(); }
+
+TestDescriptor test(std::string_view name) {
+  TestDescriptor desc;
+  desc.name = name;
+  desc.kind = TestKind::integration;
+  desc.function = TestFunction::of(&pass);
+  return desc;
+}
+
+TestDescriptor bench(std::string_view name) {
+  TestDescriptor desc = test(name);
+  desc.function = TestFunction::of(&bench_body);
+  return desc;
+}
+
+const std::vector<TestDescriptor>& logging_table() {
+  static const std::vector<TestDescriptor> table = {
+      test("file_write_succeeds_regardless_of_mirror_to_console_setting"),
+      test("rotation_removes_oldest_file_when_max_files_exceeded"),
+      test("rotation_triggers_when_active_log_reaches_max_bytes"),
+      test("write_log_line_appends_multiple_lines_to_same_file"),
+      test("write_log_line_creates_file_and_appends_content"),
+  };
+  return table;
+}
+
+std::vector<std::string> names(const std::vector<TestDescriptor>& tests) {
+  std::vector<std::string> out;
+  for (const auto& desc : tests) {
+    out.emplace_back(desc.name);
+  }
+  return out;
+}
+
+struct FilterCase {
+  std::vector<std::string> filters;
+  std::vector<std::string> skips;
+  bool exact;
+  std::vector<std::string> expected;
+};
+
+TEST(Selection, FiltersSkipsAndExactMatchKeepTableOrder) {
+  const FilterCase cases[] = {
+      {{}, {}, false, names(logging_table())},
+      {{"rotation"},
+       {},
+       false,
+       {"rotation_removes_oldest_file_when_max_files_exceeded",
+        "rotation_triggers_when_active_log_reaches_max_bytes"}},
+      {{"rotation"}, {}, true, {}},
+      {{"write_log_line"}, {"creates"}, false, {"write_log_line_appends_multiple_lines_to_same_file"}},
+      {{"multiple", "mirror"},
+       {},
+       false,
+       {"file_write_succeeds_regardless_of_mirror_to_console_setting",
+        "write_log_line_appends_multiple_lines_to_same_file"}},
+      {{"write_log_line_creates_file_and_appends_content"},
+       {},
+       true,
+       {"write_log_line_creates_file_and_appends_content"}},
+      {{}, {"write_log_line_creates_file_and_appends_content", "rotation"}, true,
+       {"file_write_succeeds_regardless_of_mirror_to_console_setting",
+        "rotation_removes_oldest_file_when_max_files_exceeded",
+        "rotation_triggers_when_active_log_reaches_max_bytes",
+        "write_log_line_appends_multiple_lines_to_same_file"}},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.filters = c.filters;
+    options.skip_filters = c.skips;
+    options.exact_match = c.exact;
+    EXPECT_EQ(names(filter_tests(logging_table(), options)), c.expected);
+  }
+}
+
+TEST(Selection, IgnoredSelectionClearsFlagsOfKeptTests) {
+  std::vector<TestDescriptor> table = {test("a"), test("b"), test("c")};
+  table[1].ignore = true;
+  RunOptions options;
+
+  auto kept = filter_tests(table, options);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[1].ignore);
+
+  options.ignored_selection = IgnoredSelection::both;
+  kept = filter_tests(table, options);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_FALSE(kept[1].ignore);
+
+  options.ignored_selection = IgnoredSelection::ignored_only;
+  kept = filter_tests(table, options);
+  ASSERT_EQ(names(kept), std::vector<std::string>{"b"});
+  EXPECT_FALSE(kept[0].ignore);
+}
+
+TEST(Selection, ExcludesTestsExpectingAFailure) {
+  std::vector<TestDescriptor> table = {test("a"), test("b"), test("c")};
+  table[0].should_panic = PanicExpectation::yes();
+  table[2].should_panic = PanicExpectation::with_text("x");
+  RunOptions options;
+  options.exclude_panic_expected = true;
+  EXPECT_EQ(names(filter_tests(table, options)), std::vector<std::string>{"b"});
+}
+
+TEST(Selection, BenchmarksBecomeTestsUnlessRequested) {
+  const std::vector<TestDescriptor> table = {bench("b_long_name"), test("t"), bench("b2")};
+  RunOptions options;
+  RunSelection selection = select_for_run(table, options);
+  EXPECT_EQ(names(selection.tests), (std::vector<std::string>{"b_long_name", "t", "b2"}));
+  EXPECT_TRUE(selection.benchmarks.empty());
+  EXPECT_EQ(selection.tests[0].function.kind, TestFunction::Kind::bench_as_test);
+  EXPECT_EQ(selection.tests[0].padding, NamePadding::none);
+
+  options.run_benchmarks = true;
+  selection = select_for_run(table, options);
+  EXPECT_EQ(names(selection.tests), std::vector<std::string>{"t"});
+  EXPECT_EQ(names(selection.benchmarks), (std::vector<std::string>{"b_long_name", "b2"}));
+  EXPECT_EQ(selection.benchmarks[1].padding, NamePadding::pad_on_right);
+  EXPECT_EQ(benchmark_name_width(table), 11u);
+  EXPECT_EQ(benchmark_name_width(logging_table()), 0u);
+}
+
+TEST(Shuffle, KnownSeedsGiveKnownOrders) {
+  std::vector<TestDescriptor> tests = logging_table();
+  shuffle_tests(tests, 1);
+  EXPECT_EQ(names(tests), (std::vector<std::string>{
+                              "file_write_succeeds_regardless_of_mirror_to_console_setting",
+                              "write_log_line_creates_file_and_appends_content",
+                              "write_log_line_appends_multiple_lines_to_same_file",
+                              "rotation_removes_oldest_file_when_max_files_exceeded",
+                              "rotation_triggers_when_active_log_reaches_max_bytes",
+                          }));
+  tests = logging_table();
+  shuffle_tests(tests, 0);
+  EXPECT_EQ(names(tests), (std::vector<std::string>{
+                              "write_log_line_appends_multiple_lines_to_same_file",
+                              "write_log_line_creates_file_and_appends_content",
+                              "rotation_removes_oldest_file_when_max_files_exceeded",
+                              "rotation_triggers_when_active_log_reaches_max_bytes",
+                              "file_write_succeeds_regardless_of_mirror_to_console_setting",
+                          }));
+}
+
+TEST(Shuffle, SameSeedSameOrderAndSmallRuns) {
+  std::vector<TestDescriptor> a = logging_table();
+  std::vector<TestDescriptor> b = logging_table();
+  shuffle_tests(a, 12345);
+  shuffle_tests(b, 12345);
+  EXPECT_EQ(names(a), names(b));
+
+  std::vector<TestDescriptor> one = {test("only")};
+  shuffle_tests(one, 7);
+  EXPECT_EQ(names(one), std::vector<std::string>{"only"});
+  std::vector<TestDescriptor> none;
+  shuffle_tests(none, 7);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace runner
