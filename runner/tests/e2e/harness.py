@@ -181,19 +181,22 @@ _NOTICE_LOCATION = re.compile(
     r"panicked at " + re.escape(FIXTURE_SOURCE_PATH) + r":(\d+):(\d+):")
 
 
-def fold_notice_locations(test, text):
-    """Checks that every failure notice naming the fixture source points at a raise_failure call
-    (line exact, column as a compiler gives it) and replaces its column by COL."""
-    def check(match):
+def fold_notice_locations(text):
+    """Replaces the column of every failure notice that points at a raise_failure call of the
+    fixture by COL, when it is a column a compiler gives that call (the start of the call
+    expression or its opening parenthesis). Any other location stays as it is, so an expected
+    text written with COL does not match it."""
+    with open(FIXTURE_SOURCE, encoding="utf-8") as source:
+        lines = source.read().split("\n")
+
+    def fold(match):
         line, col = int(match.group(1)), int(match.group(2))
-        with open(FIXTURE_SOURCE, encoding="utf-8") as source:
-            text_of_line = source.read().split("\n")[line - 1]
+        text_of_line = lines[line - 1] if 0 < line <= len(lines) else ""
         call = text_of_line.find("raise_failure(")
-        test.assertNotEqual(call, -1, "notice at line %d, which raises nothing" % line)
-        test.assertIn(col, {call + 1, call + len("raise_failure") + 1},
-                      "column of the notice at line %d" % line)
+        if call == -1 or col not in (call + 1, call + len("raise_failure") + 1):
+            return match.group(0)
         return "panicked at %s:%d:COL:" % (FIXTURE_SOURCE_PATH, line)
-    return _NOTICE_LOCATION.sub(check, text)
+    return _NOTICE_LOCATION.sub(fold, text)
 
 
 def notice(thread, message, location_line, note=True):
@@ -251,8 +254,8 @@ class E2ETestCase(unittest.TestCase):
         out_text = run.out_bytes.decode("utf-8", "replace")
         err_text = run.err_bytes.decode("utf-8", "replace")
         if normalised:
-            out_text = normalise(fold_notice_locations(self, out_text))
-            err_text = normalise(fold_notice_locations(self, err_text))
+            out_text = normalise(fold_notice_locations(out_text))
+            err_text = normalise(fold_notice_locations(err_text))
         self.assertEqual(run.status, status, run.describe())
         if out is not None:
             self.assertEqual(out_text, out, run.describe())
@@ -262,14 +265,14 @@ class E2ETestCase(unittest.TestCase):
     def assertMatches(self, run, status, out_pattern, err=""):
         """Like assertRun, with a regular expression for the whole (normalised) output."""
         self.assertRun(run, status, None, err)
-        self.assertRegex(normalise(fold_notice_locations(self, run.out)),
+        self.assertRegex(normalise(fold_notice_locations(run.out)),
                          re.compile(r"\A" + out_pattern + r"\Z", re.S))
 
     def assertParallelReport(self, run, head, lines, tail, status=0):
         """A report whose test lines come in completion order: head and tail exact, the lines
         between them compared as a sorted list."""
         self.assertRun(run, status, out=None)
-        text = normalise(fold_notice_locations(self, run.out))
+        text = normalise(fold_notice_locations(run.out))
         self.assertTrue(text.startswith(head), run.describe())
         self.assertTrue(text.endswith(tail), run.describe())
         middle = text[len(head):len(text) - len(tail)]

@@ -93,7 +93,7 @@ class JsonStream(E2ETestCase):
         return events
 
     def lines(self, run):
-        return normalise_json(harness.fold_notice_locations(self, run.out)).splitlines()
+        return normalise_json(harness.fold_notice_locations(run.out)).splitlines()
 
     def test_listing_of_the_logging_suite(self):
         run = self.logging("--list", *JSON, env=UNLOCK)
