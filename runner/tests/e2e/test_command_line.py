@@ -4,7 +4,6 @@ and the variables that are deliberately not read."""
 
 import json
 import os
-import re
 
 import harness
 from harness import (LOGGING_NAMES, UNLOCK, UNSTABLE, E2ETestCase, pretty_lines,
