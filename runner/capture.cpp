@@ -1,5 +1,11 @@
-// Placeholder until capture is complete.
 #include "runner/capture.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <streambuf>
+
+#include "runner/failure.hpp"
 
 namespace runner {
 
@@ -14,10 +20,57 @@ std::string CaptureBuffer::contents() const {
 }
 
 namespace {
+
 thread_local CaptureHandle installed;
+
+// The stream buffer behind std::cout or std::cerr. It has no put area: every character goes
+// straight to print(), so the threads printing through one stream object share no buffer state,
+// and each thread's text goes where its own capture says.
+class DispatchStreambuf final : public std::streambuf {
+ public:
+  explicit DispatchStreambuf(StdStream stream) : stream_(stream) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char ch = traits_type::to_char_type(c);
+    return print(std::string_view(&ch, 1), stream_).ok() ? c : traits_type::eof();
+  }
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (count <= 0) {
+      return 0;
+    }
+    return print(std::string_view(bytes, static_cast<std::size_t>(count)), stream_).ok() ? count
+                                                                                         : 0;
+  }
+
+  int sync() override {
+    if (installed) {
+      return 0;
+    }
+    return stream_flush(stream_).ok() ? 0 : -1;
+  }
+
+ private:
+  const StdStream stream_;
+};
+
+[[noreturn]] void terminate_after_writing_capture() noexcept {
+  const std::string description = std::current_exception()
+                                      ? describe_raised_value(current_raised_value())
+                                      : std::string("terminate called without an active exception");
+  write_out_capture_before_termination(description);
+  std::abort();
 }
 
-CaptureHandle current_capture() { return installed; }
+}  // namespace
+
+CaptureHandle current_capture() {
+  return installed;
+}
 
 CaptureHandle install_capture(CaptureHandle buffer) {
   std::swap(installed, buffer);
@@ -32,13 +85,39 @@ IoResult<void> print(std::string_view bytes, StdStream stream) {
   return stream_write(stream, bytes);
 }
 
-void install_stream_dispatch() {}
+void install_stream_dispatch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed: std::cout is flushed at exit, and test threads may still print while the
+    // process ends.
+    static auto* const out = new DispatchStreambuf(StdStream::out);
+    static auto* const err = new DispatchStreambuf(StdStream::err);
+    // What reached the old buffer goes out before anything printed through the new one.
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  });
+}
 
 std::thread spawn_inheriting_capture(std::function<void()> body) {
   return std::thread([buffer = current_capture(), body = std::move(body)] {
     install_capture(buffer);
     body();
   });
+}
+
+void install_terminate_handler() {
+  std::set_terminate(&terminate_after_writing_capture);
+}
+
+void write_out_capture_before_termination(std::string_view description) {
+  const auto streams = lock_streams();
+  if (const CaptureHandle buffer = install_capture(nullptr)) {
+    (void)stream_write(StdStream::out, buffer->contents());
+  }
+  (void)stream_flush(StdStream::out);
+  write_termination_notice(description);
 }
 
 }  // namespace runner
