@@ -17,44 +17,6 @@
 
 namespace runner {
 
-// Stand-ins for the number syntax and the time limits until their own components are in the
-// library; being weak, the library's definitions take their place once they are linked.
-__attribute__((weak)) std::variant<std::uint64_t, std::string> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::string("cannot parse integer from empty string");
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::string("invalid digit found in string");
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return std::string("number too large to fit in target type");
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-__attribute__((weak)) bool TimeThresholds::is_critical(const TestDescriptor& desc,
-                                                       Nanos exec_time) const {
-  switch (desc.kind) {
-    case TestKind::unit:
-      return exec_time >= unit_critical;
-    case TestKind::integration:
-      return exec_time >= integration_critical;
-    case TestKind::doc:
-      return exec_time >= doc_critical;
-    case TestKind::unknown:
-      break;
-  }
-  return exec_time >= std::chrono::seconds(120);
-}
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 // at the failing step. require_ok unwraps an I/O result the same way: an error fails the test
 // with "unexpected error result: " followed by the error's debug form.
 
-#include <source_location>
+#include "runner/failure.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,16 +16,16 @@ namespace app::test_support {
 
 // Raises a failure carrying message at location unless condition holds.
 void check(bool condition, std::string_view message,
-           std::source_location location = std::source_location::current());
+           runner::SourceLocation location = runner::SourceLocation::current());
 
 // Raises the failure for an I/O error that the test did not expect.
 [[noreturn]] void fail_unexpected_error(const std::error_code& error,
-                                        std::source_location location);
+                                        runner::SourceLocation location);
 
 // The result's value; an error raises the unexpected-error failure at location.
 template <typename T>
 T require_ok(runner::IoResult<T> result,
-             std::source_location location = std::source_location::current()) {
+             runner::SourceLocation location = runner::SourceLocation::current()) {
   if (!result) {
     fail_unexpected_error(result.error(), location);
   }
@@ -34,7 +34,7 @@ T require_ok(runner::IoResult<T> result,
 
 // Nothing; an error raises the unexpected-error failure at location.
 void require_ok(runner::IoResult<void> result,
-                std::source_location location = std::source_location::current());
+                runner::SourceLocation location = runner::SourceLocation::current());
 
 // Whether text contains part as a plain byte substring.
 bool contains(std::string_view text, std::string_view part);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace platform = runner::platform;
 
 // What the path itself is, or nothing when it does not exist; any other error fails the test.
-std::optional<platform::PathInfo> info_of(const fs::path& path, std::source_location location) {
+std::optional<platform::PathInfo> info_of(const fs::path& path, runner::SourceLocation location) {
   auto info = platform::path_info_no_follow(path.string());
   if (info) {
     return *info;
@@ -27,7 +27,7 @@ std::optional<platform::PathInfo> info_of(const fs::path& path, std::source_loca
 }
 
 [[noreturn]] void refuse(const fs::path& parent, std::string_view reason,
-                         std::source_location location) {
+                         runner::SourceLocation location) {
   runner::raise_failure("refusing to clear scratch directories: " + parent.string() + " " +
                             std::string(reason) + ", so nothing below it is deleted",
                         location);
@@ -35,7 +35,7 @@ std::optional<platform::PathInfo> info_of(const fs::path& path, std::source_loca
 
 }  // namespace
 
-fs::path test_dir(std::string_view name, std::source_location location) {
+fs::path test_dir(std::string_view name, runner::SourceLocation location) {
   const fs::path parent = fs::path(platform::temp_dir()) / scratch_parent_name;
   const fs::path dir = parent / name;
 

@@ -10,7 +10,7 @@
 // files elsewhere.
 
 #include <filesystem>
-#include <source_location>
+#include "runner/failure.hpp"
 #include <string_view>
 
 namespace app::test_support {
@@ -22,6 +22,6 @@ inline constexpr std::string_view scratch_parent_name = "dorvane_logging_tests";
 // whatever was there deleted. Does not create it. Raises a failure at location when the parent
 // is a symbolic link or another user's, or when reading or deleting the old tree fails.
 std::filesystem::path test_dir(std::string_view name,
-                               std::source_location location = std::source_location::current());
+                               runner::SourceLocation location = runner::SourceLocation::current());
 
 }  // namespace app::test_support
