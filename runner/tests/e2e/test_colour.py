@@ -18,29 +18,24 @@ def tput(*args):
     return done.stdout.decode()
 
 
-def coloured_report(setaf, reset, times=None):
-    """The one-thread report of fail_returned, ignore_plain and pass_plain; times, when given,
-    are (text, colour or None) for each of the two tests that run."""
+def coloured_report(setaf, reset):
+    """The one-thread report of ignore_plain, panic_any_passes and pass_plain."""
     green, red, yellow = setaf(2), setaf(1), setaf(3)
-
-    def time(i):
-        if times is None:
-            return ""
-        text, colour = times[i]
-        return text if colour is None else setaf(colour) + text + reset
-
+    note = "note: test did not panic as expected at %s:%d:14" % (
+        harness.FIXTURE_SOURCE_PATH, harness.span_line("panic_any_passes"))
     return (running(3) +
-            "test fail_returned ... " + red + "FAILED" + reset + time(0) + "\n" +
             "test ignore_plain ... " + yellow + "ignored" + reset + "\n" +
-            "test pass_plain ... " + green + "ok" + reset + time(1) + "\n" +
-            "\nfailures:\n\nfailures:\n    fail_returned\n" +
+            "test panic_any_passes - should panic ... " + red + "FAILED" + reset + "\n" +
+            "test pass_plain ... " + green + "ok" + reset + "\n" +
+            "\nfailures:\n\n---- panic_any_passes stdout ----\n" + note + "\n" +
+            "\nfailures:\n    panic_any_passes\n" +
             "\ntest result: " + red + "FAILED" + reset +
             ". 1 passed; 1 failed; 1 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
             % (FIXTURE_COUNT - 3))
 
 
 class Colour(E2ETestCase):
-    ARGS = ("--test-threads=1", "--exact", "fail_returned", "ignore_plain", "pass_plain")
+    ARGS = ("--test-threads=1", "--exact", "ignore_plain", "panic_any_passes", "pass_plain")
 
     def environment(self, extra=None):
         # The terminfo search starts in the home directory; keep the user's own out of it.

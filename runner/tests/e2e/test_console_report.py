@@ -40,13 +40,6 @@ class Failures(E2ETestCase):
                                ["fail_raised"]) +
                        fixture_summary("FAILED", 1, failed=1))
 
-    def test_returned_failure_writes_no_notice(self):
-        run = self.fixture("--test-threads=1", "--exact", "fail_returned")
-        # No failed test printed anything: the heading twice, then the names.
-        self.assertRun(run, 101, running(1) + "test fail_returned ... FAILED\n" +
-                       "\nfailures:\n\nfailures:\n    fail_returned\n" +
-                       fixture_summary("FAILED", 1, failed=1))
-
     def test_escaping_exception_fails_the_test_and_the_run_goes_on(self):
         run = self.fixture("--test-threads=1", "fail_std_exception", "pass_plain")
         pattern = (re.escape(running(2) + "test fail_std_exception ... FAILED\n"
@@ -77,11 +70,29 @@ class Failures(E2ETestCase):
                        fixture_summary("FAILED", 4, failed=1))
 
     def test_fail_fast_abandons_tests_still_running(self):
-        run = self.fixture("--test-threads=2", *UNSTABLE, "--fail-fast", "fail_returned",
+        run = self.fixture("--test-threads=2", *UNSTABLE, "--fail-fast", "panic_any_passes",
                            "slow_integration", env=UNLOCK)
-        self.assertRun(run, 101, running(2) + "test fail_returned ... FAILED\n" +
-                       "\nfailures:\n\nfailures:\n    fail_returned\n" +
+        self.assertRun(run, 101, running(2) + "test panic_any_passes - should panic ... FAILED\n" +
+                       section("failures", [("panic_any_passes",
+                                             "note: " + did_not_panic("panic_any_passes"))],
+                               ["panic_any_passes"]) +
                        fixture_summary("FAILED", 2, failed=1))
+
+
+class ReturnedFailure(E2ETestCase):
+    """A test function that returns a failure: it counts as a raised failure without a notice,
+    so the outcome is failed and its message appears nowhere."""
+
+    def test_reported_as_failed_without_message(self):
+        path = os.path.join(self.tmp, "results.log")
+        run = self.fixture("--test-threads=1", "--exact", "fail_returned", "--logfile", path)
+        # No failed test printed anything: the heading twice, then the names.
+        self.assertRun(run, 101, "warning: `--logfile` is deprecated" + running(1) +
+                       "test fail_returned ... FAILED\n" +
+                       "\nfailures:\n\nfailures:\n    fail_returned\n" +
+                       fixture_summary("FAILED", 1, failed=1))
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "failed fail_returned\n")
 
 
 class ExpectedFailures(E2ETestCase):
@@ -187,10 +198,12 @@ class Output(E2ETestCase):
                        fixture_summary("ok", 4, passed=4))
 
     def test_show_output_with_no_success_still_writes_the_heading(self):
-        run = self.fixture("--test-threads=1", "--exact", "--show-output", "fail_returned")
-        self.assertRun(run, 101, running(1) + "test fail_returned ... FAILED\n" +
+        run = self.fixture("--test-threads=1", "--exact", "--show-output", "panic_any_passes")
+        self.assertRun(run, 101, running(1) + "test panic_any_passes - should panic ... FAILED\n" +
                        "\nsuccesses:\n\nsuccesses:\n" +
-                       "\nfailures:\n\nfailures:\n    fail_returned\n" +
+                       section("failures", [("panic_any_passes",
+                                             "note: " + did_not_panic("panic_any_passes"))],
+                               ["panic_any_passes"]) +
                        fixture_summary("FAILED", 1, failed=1))
 
     def test_without_capture_text_reaches_the_streams_directly(self):
@@ -338,12 +351,12 @@ class LogFile(E2ETestCase):
     def test_one_line_per_outcome(self):
         path = os.path.join(self.tmp, "results.log")
         run = self.fixture("--test-threads=1", *UNSTABLE, "--ensure-time", "--logfile", path,
-                           "fail_returned", "ignore_", "panic_any_passes", "pass_plain",
-                           "slow_unit", env=UNLOCK)
+                           "--exact", "fail_raised", "ignore_plain", "ignore_with_message",
+                           "panic_any_passes", "pass_plain", "slow_unit::sleeps", env=UNLOCK)
         self.assertEqual(run.status, 101, run.describe())
         with open(path, encoding="utf-8") as f:
             log = harness.normalise(f.read())
-        self.assertEqual(log, "failed fail_returned <T.TTTs>\n"
+        self.assertEqual(log, "failed fail_raised <T.TTTs>\n"
                               "ignored ignore_plain\n"
                               "ignored: not ready yet ignore_with_message\n"
                               "failed: %s panic_any_passes <T.TTTs>\n"

@@ -72,7 +72,7 @@ class Selection(E2ETestCase):
         (["rotation", "--exact"], []),
         (["--exact", CREATES], [CREATES]),
         (["write_log_line", "--skip", "creates"], [APPENDS]),
-        (["--skip", "rotation", "--skip", "write"], [FILE_WRITE]),
+        (["--skip", "rotation", "--skip", "write_log"], [FILE_WRITE]),
         (["mirror", "multiple"], [FILE_WRITE, APPENDS]),
         (["appends"], [APPENDS, CREATES]),
         (["Rotation"], []),

@@ -50,6 +50,8 @@ def line_kind(pairs):
     event = fields.get("event")
     if kind == "bench":
         return ("bench", None)
+    if kind in ("test", "benchmark") and event == "discovered":
+        return ("test", "discovered")
     if kind == "test" and event not in ("started", "timeout", "discovered"):
         return ("test", "result")
     if kind == "suite" and event in ("ok", "failed"):
@@ -61,7 +63,7 @@ def keys_match(keys, order):
     pattern = []
     for key in order:
         if key.startswith("["):
-            pattern.append("(?:%s,)?" % key[1:-1])
+            pattern.append("(?:(?:%s),)?" % key[1:-1])
         else:
             pattern.append("%s," % key)
     return re.fullmatch("".join(pattern), "".join(k + "," for k in keys)) is not None
@@ -196,7 +198,6 @@ class JsonStream(E2ETestCase):
                            '\'fail_raised\' (TID) panicked at %s:%d:COL:\\nthe check failed\\n'
                            'note: set the environment variable DORVANE_BACKTRACE=1 to display a '
                            'backtrace\\n"' % (FIXTURE_SOURCE_PATH, raised),
-            "fail_returned": '"event": "failed"',
             "ignore_plain": '"event": "ignored"',
             "ignore_with_message": '"event": "ignored", "message": "not ready yet"',
             "panic_any_passes": '"event": "failed", "message": "test did not panic as expected '
@@ -216,16 +217,23 @@ class JsonStream(E2ETestCase):
                                    env=UNLOCK)
                 self.assertRun(run, 101, None)
                 self.events(run)
-                expected = ['{ "type": "suite", "event": "started", "test_count": 8 }']
+                expected = ['{ "type": "suite", "event": "started", "test_count": 7 }']
                 for name, fields in results.items():
                     if show_output and name == "print_cout":
                         fields += ', "stdout": "printed to cout\\n"'
                     expected.append('{ "type": "test", "event": "started", "name": "%s" }' % name)
                     expected.append('{ "type": "test", "name": "%s", %s }' % (name, fields))
-                expected.append('{ "type": "suite", "event": "failed", "passed": 2, "failed": 4, '
+                expected.append('{ "type": "suite", "event": "failed", "passed": 2, "failed": 3, '
                                 '"ignored": 2, "measured": 0, "filtered_out": %d, '
-                                '"exec_time": T }' % (FIXTURE_COUNT - 8))
+                                '"exec_time": T }' % (FIXTURE_COUNT - 7))
                 self.assertEqual(self.lines(run), expected)
+
+    def test_returned_failure_has_no_message(self):
+        run = self.fixture(*JSON, "--exact", "fail_returned", env=UNLOCK)
+        self.assertRun(run, 101, None)
+        self.events(run)
+        self.assertEqual(self.lines(run)[2],
+                         '{ "type": "test", "name": "fail_returned", "event": "failed" }')
 
     def test_escaping_of_captured_output(self):
         run = self.fixture(*JSON, "--exact", "print_special_json", "--show-output", env=UNLOCK)
@@ -335,8 +343,6 @@ class JunitDocument(E2ETestCase):
             "<![CDATA[the check failed]]>&#xA;<![CDATA[note: set the environment variable "
             "DORVANE_BACKTRACE=1 to display a backtrace]]>&#xA;<![CDATA[]]></system-out>"
             "</testcase>" % (FIXTURE_SOURCE_PATH, raised),
-            '<testcase classname="integration" name="fail_returned" time="0">'
-            '<failure type="assert"/></testcase>',
             '<testcase classname="kind_doc/guide.md" name="example (line 3)" time="0"/>',
             '<testcase classname="integration" name="kind_integration" time="0"/>',
             '<testcase classname="kind_unit::inner" name="name" time="0"/>',
@@ -354,21 +360,21 @@ class JunitDocument(E2ETestCase):
             + XML_SPECIAL_CDATA + '</system-out></testcase>',
         ]
         run = self.fixture("--test-threads=1", *JUNIT, "--show-output", "fail_raised",
-                           "fail_returned", "ignore_", "kind_", "panic_text_mismatch",
+                           "ignore_", "kind_", "panic_text_mismatch",
                            "pass_plain", "print_cout", "print_special_xml", env=UNLOCK)
-        self.assertRun(run, 101, self.HEAD % (3, 12, 2) + "".join(entries) + self.TAIL)
+        self.assertRun(run, 101, self.HEAD % (2, 11, 2) + "".join(entries) + self.TAIL)
         suite = self.check_document(run)
-        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (12, 3, 0, 2))
+        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (11, 2, 0, 2))
         cases = {c.name: c for c in suite}
         self.assertEqual(sorted(n for n, c in cases.items() if not c.is_passed),
-                         ["fail_raised", "fail_returned", "panic_text_mismatch"])
+                         ["fail_raised", "panic_text_mismatch"])
         self.assertEqual(cases["panic_text_mismatch"].result[0].message,
                          'panic did not contain expected string\n      panic message: '
                          '"bad index"\n expected substring: "overflow"')
-        # XML readers turn CR LF and a lone CR into LF.
+        # XML readers turn a literal CR into LF; the LF after it is a character reference
+        # outside the CDATA section, so CR LF reads as two line feeds.
         self.assertEqual(cases["print_special_xml"].system_out,
-                         XML_SPECIAL_BYTES.decode("utf-8", "replace").replace("\r\n", "\n")
-                         .replace("\r", "\n"))
+                         XML_SPECIAL_BYTES.decode("utf-8", "replace").replace("\r", "\n"))
         self.assertIn("the check failed\n", cases["fail_raised"].system_out)
 
         # Without --show-output an ok test's output is left out.
@@ -395,12 +401,19 @@ class JunitDocument(E2ETestCase):
                            r'time="(?:0|[1-9]\d*)(?:\.\d*[1-9])?" />' + re.escape(self.TAIL))
         self.check_document(run)
 
-    def test_fail_fast_keeps_the_selected_count(self):
-        run = self.fixture("--test-threads=1", *JUNIT, "--fail-fast", "fail_returned",
-                           "pass_plain", env=UNLOCK)
-        self.assertRun(run, 101, self.HEAD % (1, 2, 0) + '<testcase classname="integration" '
+    def test_returned_failure_has_no_message(self):
+        run = self.fixture(*JUNIT, "--exact", "fail_returned", env=UNLOCK)
+        self.assertRun(run, 101, self.HEAD % (1, 1, 0) + '<testcase classname="integration" '
                        'name="fail_returned" time="0"><failure type="assert"/></testcase>' +
                        self.TAIL)
+
+    def test_fail_fast_keeps_the_selected_count(self):
+        run = self.fixture("--test-threads=1", *JUNIT, "--fail-fast", "panic_any_passes",
+                           "pass_plain", env=UNLOCK)
+        self.assertRun(run, 101, self.HEAD % (1, 2, 0) + '<testcase classname="integration" '
+                       'name="panic_any_passes" time="0"><failure message="test did not panic '
+                       'as expected at %s:%d:14" type="assert"/></testcase>'
+                       % (FIXTURE_SOURCE_PATH, span_line("panic_any_passes")) + self.TAIL)
         self.check_document(run)
 
 
