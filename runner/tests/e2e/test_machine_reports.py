@@ -98,7 +98,12 @@ class JsonStream(E2ETestCase):
         return normalise_json(harness.fold_notice_locations(run.out)).splitlines()
 
     def test_listing_of_the_logging_suite(self):
-        run = self.logging("--list", *JSON, env=UNLOCK)
+        # A listing is never shuffled.
+        for extra in ([], ["--shuffle-seed=1"]):
+            with self.subTest(args=extra):
+                self.check_logging_listing(self.logging("--list", *JSON, *extra, env=UNLOCK))
+
+    def check_logging_listing(self, run):
         self.assertRun(run, 0, None)
         self.events(run)
         expected = ['{ "type": "suite", "event": "discovery" }']
