@@ -2,18 +2,25 @@
 // Choosing the report terminal on standard output and whether the console report colours.
 
 #include <memory>
+#include <string_view>
 
 #include "runner/report/report_terminal.hpp"
 #include "runner/run_options.hpp"
 
 namespace runner {
 
-// A terminal that colours through the terminfo description found for TERM, else one that
-// colours through the console's text attributes. Never fails.
+// A CapabilityTerminal made from the description find_terminal_description gives, else a
+// ConsoleAttributeTerminal. Never fails.
 std::unique_ptr<ReportTerminal> open_report_terminal();
 
-// Whether standard output is an interactive terminal.
+// Whether standard output is an interactive terminal: a console, or a pipe whose name marks it
+// as the terminal of an msys or cygwin terminal emulator.
 bool stdout_is_terminal();
+
+// Whether a pipe's name (UTF-16) is such an emulator's terminal: the name is at most 260 units
+// long, and its last component (after the last backslash), decoded with each unpaired surrogate
+// as U+FFFD, starts with "msys-" or "cygwin-" and contains "-pty".
+bool is_terminal_pipe_name(std::u16string_view name);
 
 // never: false; always: true; auto: capture on and standard output a terminal.
 bool choose_colour(ColorChoice choice, bool no_capture);
