@@ -39,6 +39,7 @@ LOGGING_NAMES = [
 
 # The fixture's table, in table order.
 FIXTURE_NAMES = [
+    "abort_in_noexcept",
     "bench_copy_bytes",
     "bench_sum",
     "fail_raised",

@@ -4,6 +4,8 @@ long-running notice, execution times and limits, benchmarks and the result log f
 
 import os
 import re
+import resource
+import signal
 
 import harness
 from harness import (BACKTRACE_NOTE, FIXTURE_COUNT, FIXTURE_SOURCE_PATH, JSON_SPECIAL_BYTES,
@@ -77,6 +79,20 @@ class Failures(E2ETestCase):
                                              "note: " + did_not_panic("panic_any_passes"))],
                                ["panic_any_passes"]) +
                        fixture_summary("FAILED", 2, failed=1))
+
+
+class UncaughtFailure(E2ETestCase):
+    def test_captured_output_reaches_stdout_before_the_process_ends(self):
+        def no_core_dump():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        run = self.fixture("--test-threads=1", "--exact", "abort_in_noexcept",
+                           preexec_fn=no_core_dump)
+        self.assertRun(run, -signal.SIGABRT,
+                       running(1) + "test abort_in_noexcept ... printed before the end\n" +
+                       notice("abort_in_noexcept", "raised where nothing may throw",
+                              raise_location("raised where nothing may throw")[0]), None)
+        self.assertRegex(run.err, r"\A\nthread 'abort_in_noexcept' \(\d+\) terminated:\n"
+                                  r"[^\n]*raised where nothing may throw\n\Z")
 
 
 class ReturnedFailure(E2ETestCase):
