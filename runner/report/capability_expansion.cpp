@@ -39,7 +39,7 @@ std::string digits_of(std::uint64_t value, unsigned base, bool upper) {
   return digits;
 }
 
-// A number converted as printf converts an int with the spec's d, o, x or X.
+// A number converted as printf converts an int with the conversion d, o, x or X.
 std::string format_number(std::int32_t value, const FormatSpec& spec) {
   std::string prefix;
   std::uint64_t magnitude;

@@ -8,8 +8,8 @@ default directories that exist) is read with terminfo_dump and compared with
     position and exact bytes, so no escaping rules are guessed;
   * infocmp -1 -a (source form): the same capabilities by name, string values unescaped by the
     rules of terminfo(5);
-  * tput: setaf for colours 0-255 and sgr0. setaf is compared for all 256 colours once per
-    distinct setaf string, and for a handful of colours in every entry.
+  * tput: setaf and setab for colours 0-255, and sgr0. Each is compared for all 256 colours
+    once per distinct string, and for a handful of colours in every entry.
 
 Where the tools' output is not the bytes of the entry or of the expansion, the comparison
 normalizes, and only there:
@@ -42,6 +42,7 @@ import threading
 DEFAULT_DIRS = ["/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                 "/boot/system/data/terminfo"]
 SAMPLE_COLOURS = [1, 2, 3, 6, 15, 255]  # the report uses 1, 2, 3 and 6
+COLOUR_CAPABILITIES = ("setaf", "setab")
 PADDING = re.compile(rb"\$<[0-9]*(?:\.[0-9]*)?[*/]*>")
 MAX_REPORTED = 40
 
@@ -269,17 +270,20 @@ def check_infocmp(entry, dumped, diffs):
 
 
 def check_tput(entry, dumped, colours, diffs, unexpanded_sgr0):
-    """tput's exit status is not compared: for a setaf without parameters it reads the colour
-    as the next capability name and fails after writing the right bytes."""
+    """colours maps setaf and setab to the colours to compare. tput's exit status is not
+    compared: for a setaf without parameters it reads the colour as the next capability name
+    and fails after writing the right bytes."""
     root, name, path = entry
     env = tool_env(root)
-    if "setaf" in dumped:
-        for colour in colours:
-            code, out, err = run(["tput", "-T", name, "setaf", str(colour)], env)
-            ours = as_tput_writes(dumped["setaf"][colour])
+    for capability in COLOUR_CAPABILITIES:
+        if capability not in dumped:
+            continue
+        for colour in colours[capability]:
+            code, out, err = run(["tput", "-T", name, capability, str(colour)], env)
+            ours = as_tput_writes(dumped[capability][colour])
             if ours != out:
-                diffs.add(path, "setaf %d: ours %r, tput %r (status %d %s)" % (
-                    colour, ours, out, code, err.decode(errors="replace").strip()))
+                diffs.add(path, "%s %d: ours %r, tput %r (status %d %s)" % (
+                    capability, colour, ours, out, code, err.decode(errors="replace").strip()))
     if "sgr0" in dumped:
         code, out, err = run(["tput", "-T", name, "sgr0"], env)
         raw = bytes.fromhex(dumped["strings"]["sgr0"])
@@ -317,13 +321,14 @@ def main():
             item = json.loads(line)
             dumped[item["path"]] = item
 
-    # Every colour once for each distinct setaf string, a sample for every other entry.
-    full_setaf = {}
+    # Every colour once for each distinct string, a sample for every other entry.
+    full = {capability: {} for capability in COLOUR_CAPABILITIES}
     for entry in found:
         item = dumped[entry[2]]
-        if "error" not in item and "setaf" in item:
-            full_setaf.setdefault(item["strings"]["setaf"], entry)
-    full_paths = {entry[2] for entry in full_setaf.values()}
+        for capability in COLOUR_CAPABILITIES:
+            if "error" not in item and capability in item:
+                full[capability].setdefault(item["strings"][capability], entry[2])
+    full_paths = {capability: set(paths.values()) for capability, paths in full.items()}
 
     diffs = Differences()
     unexpanded_sgr0 = []
@@ -333,14 +338,15 @@ def main():
             item = dumped[entry[2]]
             jobs.append(pool.submit(check_infocmp, entry, item, diffs))
             if "error" not in item:
-                colours = range(256) if entry[2] in full_paths else SAMPLE_COLOURS
+                colours = {capability: range(256) if entry[2] in full_paths[capability]
+                           else SAMPLE_COLOURS for capability in COLOUR_CAPABILITIES}
                 jobs.append(pool.submit(check_tput, entry, item, colours, diffs, unexpanded_sgr0))
         for job in jobs:
             job.result()
 
     read = sum(1 for item in dumped.values() if "error" not in item)
-    print("%d entries, %d read, %d distinct setaf strings expanded for all 256 colours" % (
-        len(found), read, len(full_setaf)))
+    print("%d entries, %d read; distinct strings expanded for all 256 colours: %d setaf, %d setab"
+          % (len(found), read, len(full["setaf"]), len(full["setab"])))
     print("%d sgr0 strings with %% sequences compared unexpanded (tput does not expand them): %s"
           % (len(unexpanded_sgr0), " ".join(sorted(os.path.basename(p) for p in unexpanded_sgr0))))
     if diffs.count:

@@ -4,9 +4,10 @@
 //   terminfo_dump FILE...
 //
 // For each file: {"path": P, "names": [...], "booleans": [...], "numbers": {...},
-// "strings": {...}, "setaf": [...], "sgr0": X} or {"path": P, "error": MESSAGE}. Names and
-// string values are hexadecimal bytes, so no escaping is involved; "setaf" holds the expansion for
-// colours 0-255 (absent when the entry has no setaf), each hexadecimal or {"error": MESSAGE}.
+// "strings": {...}, "setaf": [...], "setab": [...], "sgr0": X} or {"path": P, "error": MESSAGE}.
+// Names and string values are hexadecimal bytes, so no escaping is involved; "setaf" and "setab"
+// hold the expansions for colours 0-255 (absent when the entry lacks the capability), each
+// hexadecimal or {"error": MESSAGE}.
 
 #include <cstdint>
 #include <iostream>
@@ -89,11 +90,15 @@ std::string describe(const std::string& path) {
     first = false;
   }
   line += "}";
-  if (const auto setaf = d.strings.find("setaf"); setaf != d.strings.end()) {
-    line += ", \"setaf\": [";
+  for (const char* colour_capability : {"setaf", "setab"}) {
+    const auto found = d.strings.find(colour_capability);
+    if (found == d.strings.end()) {
+      continue;
+    }
+    line += ", " + quoted(colour_capability) + ": [";
     for (std::int32_t colour = 0; colour < 256; ++colour) {
       const std::int32_t params[] = {colour};
-      line += (colour ? ", " : "") + expansion(setaf->second, params);
+      line += (colour ? ", " : "") + expansion(found->second, params);
     }
     line += "]";
   }
