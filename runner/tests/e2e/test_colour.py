@@ -2,8 +2,11 @@
 description of the mintty console, and plain text whenever no colour applies."""
 
 import os
+import pty
+import select
 import shutil
 import subprocess
+import tty
 
 import harness
 from harness import FIXTURE_COUNT, UNLOCK, UNSTABLE, E2ETestCase, running
@@ -93,6 +96,43 @@ class Colour(E2ETestCase):
                                "ok" + reset + time + "\n\ntest result: " + setaf(2) + "ok" +
                                reset + ". 1 passed; 0 failed; 0 ignored; 0 measured; %d "
                                "filtered out; finished in T.TTs\n\n" % (FIXTURE_COUNT - 1))
+
+    def run_on_terminal(self, *args, env):
+        """Runs the fixture with standard output on a pseudo-terminal in raw mode (so line feeds
+        arrive unchanged) and returns the status and the bytes written there."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        try:
+            run = self.fixture(*args, env=env, stdout=slave)
+        finally:
+            os.close(slave)
+        output = b""
+        try:
+            while select.select([master], [], [], 5)[0]:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                output += chunk
+        except OSError:  # the terminal reports its end as an error once the writer is gone
+            pass
+        finally:
+            os.close(master)
+        return run, harness.normalise(output.decode())
+
+    def test_auto_colours_a_terminal_while_capturing(self):
+        setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
+        coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +
+                    "\ntest result: " + setaf(2) + "ok" + reset + ". 1 passed; 0 failed; "
+                    "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
+                    % (FIXTURE_COUNT - 1))
+        plain = coloured.replace(setaf(2), "").replace(reset, "")
+        for args, expected in (([], coloured), (["--color=auto"], coloured),
+                               (["--no-capture"], plain), (["--color=never"], plain)):
+            with self.subTest(args=args):
+                run, out = self.run_on_terminal("--test-threads=1", "--exact", "pass_plain",
+                                                *args, env={"TERM": "xterm"})
+                self.assertRun(run, 0, None)
+                self.assertEqual(out, expected)
 
     def test_listing_and_json_never_colour(self):
         run = self.fixture("--color=always", "--list", "--exact", "pass_plain",

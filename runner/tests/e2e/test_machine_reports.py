@@ -240,6 +240,18 @@ class JsonStream(E2ETestCase):
         self.assertEqual(self.lines(run)[2],
                          '{ "type": "test", "name": "fail_returned", "event": "failed" }')
 
+    def test_uncaptured_output_falls_between_lines(self):
+        run = self.fixture("--test-threads=1", *JSON, "--no-capture", "--exact", "print_cout",
+                           env=UNLOCK)
+        self.assertRun(run, 0, None)
+        self.assertEqual(self.lines(run), [
+            '{ "type": "suite", "event": "started", "test_count": 1 }',
+            '{ "type": "test", "event": "started", "name": "print_cout" }',
+            'printed to cout',
+            '{ "type": "test", "name": "print_cout", "event": "ok" }',
+            '{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, '
+            '"measured": 0, "filtered_out": %d, "exec_time": T }' % (FIXTURE_COUNT - 1)])
+
     def test_escaping_of_captured_output(self):
         run = self.fixture(*JSON, "--exact", "print_special_json", "--show-output", env=UNLOCK)
         self.assertRun(run, 0, None)
@@ -405,6 +417,15 @@ class JunitDocument(E2ETestCase):
                            r'<testcase classname="benchmark::integration" name="bench_sum" '
                            r'time="(?:0|[1-9]\d*)(?:\.\d*[1-9])?" />' + re.escape(self.TAIL))
         self.check_document(run)
+
+    def test_uncaptured_output_lands_after_the_declaration(self):
+        run = self.fixture("--test-threads=1", *JUNIT, "--no-capture", "--exact", "print_cout",
+                           env=UNLOCK)
+        head = self.HEAD % (0, 1, 0)
+        declaration = '<?xml version="1.0" encoding="UTF-8"?>'
+        self.assertRun(run, 0, declaration + "printed to cout\n" + head[len(declaration):] +
+                       '<testcase classname="integration" name="print_cout" time="0"/>' +
+                       self.TAIL)
 
     def test_returned_failure_has_no_message(self):
         run = self.fixture(*JUNIT, "--exact", "fail_returned", env=UNLOCK)
