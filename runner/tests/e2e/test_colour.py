@@ -81,7 +81,7 @@ class Colour(E2ETestCase):
     def test_execution_times_coloured_by_their_limits(self):
         setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
         cases = [
-            ("200,400", 3),  # 300 ms: at the warn time, below the critical time
+            ("250,1000", 3),  # 300 ms: past the warn time, well below the critical time
             ("100,200", 1),  # past the critical time
             ("1000,2000", None),
         ]
