@@ -96,19 +96,19 @@ class UncaughtFailure(E2ETestCase):
 
 
 class ReturnedFailure(E2ETestCase):
-    """A test function that returns a failure: it counts as a raised failure without a notice,
-    so the outcome is failed and its message appears nowhere."""
+    """A test function that returns a failure writes no notice, so its message is reported as the
+    failure's message: a note under the test's output, and in the result log."""
 
-    def test_reported_as_failed_without_message(self):
+    def test_reported_as_failed_with_its_message(self):
         path = os.path.join(self.tmp, "results.log")
         run = self.fixture("--test-threads=1", "--exact", "fail_returned", "--logfile", path)
-        # No failed test printed anything: the heading twice, then the names.
         self.assertRun(run, 101, "warning: `--logfile` is deprecated" + running(1) +
                        "test fail_returned ... FAILED\n" +
-                       "\nfailures:\n\nfailures:\n    fail_returned\n" +
+                       "\nfailures:\n\n---- fail_returned stdout ----\nnote: returned failure\n" +
+                       "\nfailures:\n    fail_returned\n" +
                        fixture_summary("FAILED", 1, failed=1))
         with open(path, encoding="utf-8") as f:
-            self.assertEqual(f.read(), "failed fail_returned\n")
+            self.assertEqual(f.read(), "failed: returned failure fail_returned\n")
 
 
 class ExpectedFailures(E2ETestCase):

@@ -233,12 +233,13 @@ class JsonStream(E2ETestCase):
                                 '"exec_time": T }' % (FIXTURE_COUNT - 7))
                 self.assertEqual(self.lines(run), expected)
 
-    def test_returned_failure_has_no_message(self):
+    def test_returned_failure_carries_its_message(self):
         run = self.fixture(*JSON, "--exact", "fail_returned", env=UNLOCK)
         self.assertRun(run, 101, None)
         self.events(run)
         self.assertEqual(self.lines(run)[2],
-                         '{ "type": "test", "name": "fail_returned", "event": "failed" }')
+                         '{ "type": "test", "name": "fail_returned", "event": "failed", '
+                         '"message": "returned failure" }')
 
     def test_uncaptured_output_falls_between_lines(self):
         run = self.fixture("--test-threads=1", *JSON, "--no-capture", "--exact", "print_cout",
@@ -427,10 +428,11 @@ class JunitDocument(E2ETestCase):
                        '<testcase classname="integration" name="print_cout" time="0"/>' +
                        self.TAIL)
 
-    def test_returned_failure_has_no_message(self):
+    def test_returned_failure_carries_its_message(self):
         run = self.fixture(*JUNIT, "--exact", "fail_returned", env=UNLOCK)
         self.assertRun(run, 101, self.HEAD % (1, 1, 0) + '<testcase classname="integration" '
-                       'name="fail_returned" time="0"><failure type="assert"/></testcase>' +
+                       'name="fail_returned" time="0"><failure message="returned failure" '
+                       'type="assert"/></testcase>' +
                        self.TAIL)
 
     def test_fail_fast_keeps_the_selected_count(self):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.hpp"
+
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -17,15 +19,7 @@ namespace {
 constexpr std::string_view kNote =
     "note: set the environment variable DORVANE_BACKTRACE=1 to display a backtrace\n";
 
-EnvLookup env_with(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto found = vars.find(std::string(name));
-    if (found == vars.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
+using test_support::env_of;
 
 // Raises a failure with the message and returns what the calling thread's capture buffer
 // received meanwhile.
@@ -43,7 +37,7 @@ std::string notice_for(std::string message, SourceLocation location = SourceLoca
 
 class FailureNotice : public ::testing::Test {
  protected:
-  void SetUp() override { reset_failure_notices_for_testing(env_with({})); }
+  void SetUp() override { reset_failure_notices_for_testing(env_of({})); }
 };
 
 TEST_F(FailureNotice, NamesThreadIdLocationAndMessage) {
@@ -110,7 +104,7 @@ TEST_F(FailureNotice, NoteAfterFirstFailureOnlyOrBacktraceAfterEach) {
     if (c.backtrace_variable) {
       vars["DORVANE_BACKTRACE"] = *c.backtrace_variable;
     }
-    reset_failure_notices_for_testing(env_with(vars));
+    reset_failure_notices_for_testing(env_of(vars));
     const std::string first = notice_for("first");
     const std::string second = notice_for("second");
     const std::string label = c.backtrace_variable.value_or("<unset>");

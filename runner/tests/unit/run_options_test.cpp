@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.hpp"
+
 #include <map>
 #include <string>
 #include <variant>
@@ -14,17 +16,9 @@ namespace runner {
 namespace {
 
 using Args = std::vector<std::string>;
-using Env = std::map<std::string, std::string>;
+using test_support::Env;
 
-EnvLookup env_of(Env vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto found = vars.find(std::string(name));
-    if (found == vars.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
+using test_support::env_of;
 
 const Env unlocked = {{"DORVANE_UNSTABLE_OPTIONS", "1"}};
 

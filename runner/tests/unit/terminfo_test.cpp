@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -271,15 +273,7 @@ TEST_F(TerminfoFiles, FileFailuresKeepTheOperatingSystemError) {
   EXPECT_EQ(huge.error().message(), "terminfo description is larger than 32768 bytes");
 }
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto found = vars.find(std::string(name));
-    if (found == vars.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
+using test_support::env_of;
 
 TEST(TerminfoSearchDirs, TerminfoFirstThenTheListOrTheDefaults) {
   const std::vector<std::string> defaults = {"/etc/terminfo", "/lib/terminfo",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.hpp"
+
 #include <map>
 #include <string>
 
@@ -17,15 +19,7 @@ constexpr const char* unit_var = "DORVANE_TEST_TIME_UNIT";
 constexpr const char* integration_var = "DORVANE_TEST_TIME_INTEGRATION";
 constexpr const char* doc_var = "DORVANE_TEST_TIME_DOCTEST";
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto found = vars.find(std::string(name));
-    if (found == vars.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
+using test_support::env_of;
 
 TestDescriptor descriptor_of(TestKind kind) {
   TestDescriptor desc;
