@@ -148,6 +148,7 @@ int errno_of(DWORD code) {
       return EEXIST;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return EPIPE;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -313,8 +314,8 @@ void exit_now(int status) {
   std::_Exit(status);
 }
 
-// Windows raises no signal for a write to a closed pipe: the write fails with ERROR_NO_DATA or
-// ERROR_BROKEN_PIPE, both of the kind "broken pipe".
+// Windows raises no signal for a write to a closed pipe: the write fails with ERROR_NO_DATA,
+// ERROR_BROKEN_PIPE or (Wine) ERROR_PIPE_NOT_CONNECTED, all of the kind "broken pipe".
 void ignore_broken_pipe_signal() {}
 
 // ---- file system and directories -----------------------------------------------------------
