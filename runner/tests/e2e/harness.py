@@ -22,12 +22,62 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE_SOURCE = os.path.join(HERE, "..", "fixture", "fixture_tests.cpp")
-FIXTURE_SOURCE_PATH = "runner/tests/fixture/fixture_tests.cpp"
+
+# Windows form (E2E_WINDOWS=1): the executables given are wrappers that run the cross-built .exe
+# files under Wine (see runner/tests/windows/). The runner then names source files with
+# backslashes and reports Windows's own error numbers and messages; everything else is compared
+# exactly as on Linux. Tests that rest on POSIX-only mechanisms skip themselves there.
+WINDOWS = os.environ.get("E2E_WINDOWS") == "1"
+
+
+def host_path(path):
+    """A repository-relative path in the runner's path syntax."""
+    return path.replace("/", "\\") if WINDOWS else path
+
+
+FIXTURE_SOURCE_PATH = host_path("runner/tests/fixture/fixture_tests.cpp")
+LOGGING_SOURCE_PATH = host_path("crates/app/tests/logging_tests.cpp")
+
+
+def in_json(text):
+    """The text as it stands inside a JSON string (backslashes doubled)."""
+    return text.replace("\\", "\\\\")
+
+
+FIXTURE_SOURCE_PATH_IN_JSON = in_json(FIXTURE_SOURCE_PATH)
+LOGGING_SOURCE_PATH_IN_JSON = in_json(LOGGING_SOURCE_PATH)
+
+# The operating-system errors the tests provoke, as (code, kind, message) of the runner's error
+# form. The Windows messages are the ones Wine gives.
+OS_ERRORS = {
+    "missing directory": (3, "not found", "Path not found") if WINDOWS else
+                         (2, "not found", "No such file or directory"),
+    "full device": (112, "storage full", "Disk full") if WINDOWS else
+                   (28, "storage full", "No space left on device"),
+    "closed stdout": (6, "bad file descriptor", "Invalid handle") if WINDOWS else
+                     (9, "bad file descriptor", "Bad file descriptor"),
+    "broken pipe": (233, "broken pipe", "Pipe not connected") if WINDOWS else
+                    (32, "broken pipe", "Broken pipe"),
+}
+
+
+def os_error(situation):
+    """The runner's form of the operating-system error of the situation."""
+    return 'Os { code: %d, kind: %s, message: "%s" }' % OS_ERRORS[situation]
+
+
+def skip_on_windows(reason):
+    """Skips the test in the Windows form, for the reason given."""
+    return unittest.skipIf(WINDOWS, "not in the Windows form: " + reason)
+
 
 # Sanitizer builds are several times slower; no run of these tests comes near this.
 TIMEOUT_SECONDS = 30
 
 PATHS = {"logging_tests": None, "fixture": None}
+# How each executable names itself (its first argument): its path, or in the Windows form the
+# Windows path of the .exe file its wrapper runs.
+PROGRAM_NAMES = {"logging_tests": None, "fixture": None}
 
 LOGGING_NAMES = [
     "file_write_succeeds_regardless_of_mirror_to_console_setting",
@@ -178,8 +228,10 @@ def span_line(function_name):
     raise AssertionError("no test function %s in the fixture" % function_name)
 
 
+# The path as the runner writes it, or as it stands inside a JSON string (the same on Linux).
 _NOTICE_LOCATION = re.compile(
-    r"panicked at " + re.escape(FIXTURE_SOURCE_PATH) + r":(\d+):(\d+):")
+    r"panicked at (" + re.escape(FIXTURE_SOURCE_PATH) + "|" +
+    re.escape(FIXTURE_SOURCE_PATH_IN_JSON) + r"):(\d+):(\d+):")
 
 
 def fold_notice_locations(text):
@@ -191,12 +243,12 @@ def fold_notice_locations(text):
         lines = source.read().split("\n")
 
     def fold(match):
-        line, col = int(match.group(1)), int(match.group(2))
+        path, line, col = match.group(1), int(match.group(2)), int(match.group(3))
         text_of_line = lines[line - 1] if 0 < line <= len(lines) else ""
         call = text_of_line.find("raise_failure(")
         if call == -1 or col not in (call + 1, call + len("raise_failure") + 1):
             return match.group(0)
-        return "panicked at %s:%d:COL:" % (FIXTURE_SOURCE_PATH, line)
+        return "panicked at %s:%d:COL:" % (path, line)
     return _NOTICE_LOCATION.sub(fold, text)
 
 
@@ -284,7 +336,16 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--logging-tests", required=True)
     parser.add_argument("--fixture", required=True)
+    # Windows form: the .exe files the wrappers run.
+    parser.add_argument("--logging-tests-exe")
+    parser.add_argument("--fixture-exe")
     known, rest = parser.parse_known_args()
     PATHS["logging_tests"] = os.path.abspath(known.logging_tests)
     PATHS["fixture"] = os.path.abspath(known.fixture)
+    for key, exe in (("logging_tests", known.logging_tests_exe), ("fixture", known.fixture_exe)):
+        if WINDOWS and exe:
+            # Wine's drive Z: is the Unix root.
+            PROGRAM_NAMES[key] = "Z:" + os.path.abspath(exe).replace("/", "\\")
+        else:
+            PROGRAM_NAMES[key] = PATHS[key]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

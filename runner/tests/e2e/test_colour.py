@@ -119,6 +119,9 @@ class Colour(E2ETestCase):
             os.close(master)
         return run, harness.normalise(output.decode())
 
+    @harness.skip_on_windows("under Wine a pseudo-terminal is a Wine console, whose screen Wine "
+                             "redraws with control sequences and line ends of its own; "
+                             "windows_platform_tests checks the console there")
     def test_auto_colours_a_terminal_while_capturing(self):
         setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
         coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +

@@ -87,7 +87,9 @@ class UncaughtFailure(E2ETestCase):
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         run = self.fixture("--test-threads=1", "--exact", "abort_in_noexcept",
                            preexec_fn=no_core_dump)
-        self.assertRun(run, -signal.SIGABRT,
+        # On Windows abort() ends the process with status 3.
+        aborted = 3 if harness.WINDOWS else -signal.SIGABRT
+        self.assertRun(run, aborted,
                        running(1) + "test abort_in_noexcept ... printed before the end\n" +
                        notice("abort_in_noexcept", "raised where nothing may throw",
                               raise_location("raised where nothing may throw")[0]), None)

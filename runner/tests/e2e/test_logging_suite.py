@@ -170,9 +170,8 @@ class LogFile(E2ETestCase):
         for extra in ([], ["--list"]):
             with self.subTest(args=extra):
                 run = self.logging("--logfile", path, *extra)
-                self.assertRun(run, 101, self.WARNING,
-                               'error: io error when listing tests: Os { code: 2, kind: not found, '
-                               'message: "No such file or directory" }\n')
+                self.assertRun(run, 101, self.WARNING, "error: io error when listing tests: %s\n"
+                               % harness.os_error("missing directory"))
 
 
 class Capture(E2ETestCase):
@@ -299,7 +298,7 @@ Test Attributes:
 """
 
     def test_help_wins_over_value_errors(self):
-        exe = harness.PATHS["logging_tests"]
+        exe = harness.PROGRAM_NAMES["logging_tests"]
         for args in (["-h"], ["--help"], ["-h", "--format=bogus"], ["--test-threads=0", "-h"],
                      ["-qh"]):
             with self.subTest(args=args):

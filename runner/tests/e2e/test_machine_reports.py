@@ -111,9 +111,9 @@ class JsonStream(E2ETestCase):
             line, start, end = LOGGING_SPANS[name]
             expected.append(
                 '{ "type": "test", "event": "discovered", "name": "%s", "ignore": false, '
-                '"ignore_message": "", "source_path": "crates/app/tests/logging_tests.cpp", '
+                '"ignore_message": "", "source_path": "%s", '
                 '"start_line": %d, "start_col": %d, "end_line": %d, "end_col": %d }'
-                % (name, line, start, line, end))
+                % (name, harness.LOGGING_SOURCE_PATH_IN_JSON, line, start, line, end))
         expected.append('{ "type": "suite", "event": "completed", "tests": 5, "benchmarks": 0, '
                         '"total": 5, "ignored": 0 }')
         self.assertEqual(run.out, "\n".join(expected) + "\n")
@@ -195,14 +195,16 @@ class JsonStream(E2ETestCase):
         self.assertEqual([n for n, e in results.items() if "stdout" in e], [LOGGING_NAMES[0]])
 
     def test_outcomes_of_the_fixture(self):
-        location = "%s:%d:14" % (FIXTURE_SOURCE_PATH, span_line("panic_any_passes"))
+        # Inside JSON strings.
+        path = harness.FIXTURE_SOURCE_PATH_IN_JSON
+        location = "%s:%d:14" % (path, span_line("panic_any_passes"))
         raised = raise_location("the check failed")[0]
         mismatch = raise_location("bad index")[0]
         results = {
             "fail_raised": '"event": "failed", "stdout": "before the failure\\n\\nthread '
                            '\'fail_raised\' (TID) panicked at %s:%d:COL:\\nthe check failed\\n'
                            'note: set the environment variable DORVANE_BACKTRACE=1 to display a '
-                           'backtrace\\n"' % (FIXTURE_SOURCE_PATH, raised),
+                           'backtrace\\n"' % (path, raised),
             "ignore_plain": '"event": "ignored"',
             "ignore_with_message": '"event": "ignored", "message": "not ready yet"',
             "panic_any_passes": '"event": "failed", "message": "test did not panic as expected '
@@ -211,7 +213,7 @@ class JsonStream(E2ETestCase):
                                    '\'panic_text_mismatch\' (TID) panicked at %s:%d:COL:\\n'
                                    'bad index\\n", "message": "panic did not contain expected '
                                    'string\\n      panic message: \\"bad index\\"\\n expected '
-                                   'substring: \\"overflow\\""' % (FIXTURE_SOURCE_PATH, mismatch),
+                                   'substring: \\"overflow\\""' % (path, mismatch),
             "pass_plain": '"event": "ok"',
             "print_cout": '"event": "ok"',
         }

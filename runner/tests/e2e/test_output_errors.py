@@ -7,10 +7,10 @@ import os
 import harness
 from harness import UNLOCK, UNSTABLE, E2ETestCase
 
-ERROR = "error: io error when listing tests: Os { code: %d, kind: %s, message: \"%s\" }\n"
-FULL = ERROR % (28, "storage full", "No space left on device")
-CLOSED = ERROR % (9, "bad file descriptor", "Bad file descriptor")
-BROKEN_PIPE = ERROR % (32, "broken pipe", "Broken pipe")
+ERROR = "error: io error when listing tests: %s\n"
+FULL = ERROR % harness.os_error("full device")
+CLOSED = ERROR % harness.os_error("closed stdout")
+BROKEN_PIPE = ERROR % harness.os_error("broken pipe")
 
 # Listing and running, in every report format; the first write already fails.
 COMMANDS = [
