@@ -514,10 +514,19 @@ IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode
 IoResult<PathInfo> path_info_no_follow(const std::string& path) {
   const std::wstring wide = widen(path);
   // The path itself, also when it is a link: a link is opened, not followed.
-  const HandleGuard handle(
-      ::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const auto open = [&wide](DWORD access) {
+    return ::CreateFileW(
+        wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  bool owner_readable = true;
+  HANDLE raw = open(READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (raw == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // Whoever keeps us from reading the owner is not us.
+    owner_readable = false;
+    raw = open(FILE_READ_ATTRIBUTES);
+  }
+  const HandleGuard handle(raw);
   if (!handle.valid()) {
     return last_error();
   }
@@ -539,6 +548,10 @@ IoResult<PathInfo> path_info_no_follow(const std::string& path) {
     info.is_symlink = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
+  if (!owner_readable) {
+    info.owned_by_current_user = false;
+    return info;
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = ::GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
