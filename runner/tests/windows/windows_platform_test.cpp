@@ -87,12 +87,11 @@ TEST(WindowsEnvironment, UnsetEmptyLongAndNonAsciiNames) {
   }
 }
 
-// The child run of this executable (see main) prints its arguments, one line of hex each.
+// The arguments a child run reads, as lines of hex, without the program path.
 std::vector<std::string> arguments_seen_by_child(const std::wstring& arguments) {
-  const std::wstring self = windows_tests::own_path();
-  const windows_tests::ChildResult child = windows_tests::run_child(
-      L"\"" + self + L"\" " + windows_tests::print_arguments_flag + L" " + arguments);
-  EXPECT_EQ(child.exit_code, 0u);
+  const windows_tests::ChildResult child =
+      windows_tests::run_child(windows_tests::print_arguments_mode, arguments);
+  EXPECT_EQ(child.exit_code, 0u) << child.errors;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < child.output.size()) {
@@ -100,9 +99,8 @@ std::vector<std::string> arguments_seen_by_child(const std::wstring& arguments) 
     lines.push_back(child.output.substr(start, end - start));
     start = end == std::string::npos ? child.output.size() : end + 1;
   }
-  // The program path and the flag come first.
-  if (lines.size() >= 2) {
-    lines.erase(lines.begin(), lines.begin() + 2);
+  if (!lines.empty()) {
+    lines.erase(lines.begin());
   }
   return lines;
 }
@@ -119,6 +117,26 @@ TEST(WindowsArguments, CommandLineIsSplitAndConvertedToUtf8) {
   expected.push_back(hex("two words"));
   expected.push_back(hex("back\"slash"));
   EXPECT_EQ(arguments_seen_by_child(command_line), expected);
+}
+
+// The runner refuses an argument that is not valid Unicode before it parses anything: a fatal
+// failure on its own thread, status 101. Valid text that is not ASCII is an ordinary filter.
+TEST(WindowsArguments, UnpairedSurrogateInAnArgumentIsFatal) {
+  const std::wstring lone = std::wstring(1, wchar_t(0xD800));
+  const windows_tests::ChildResult refused =
+      windows_tests::run_child(windows_tests::run_runner_mode, L"--list \"a" + lone + L"\"");
+  EXPECT_EQ(refused.exit_code, 101u);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_NE(refused.errors.find(") panicked at "), std::string::npos) << refused.errors;
+  EXPECT_NE(refused.errors.find("\nargument 2 is not valid Unicode: \"a\\xed\\xa0\\x80\"\n"),
+            std::string::npos)
+      << refused.errors;
+
+  const windows_tests::ChildResult listed =
+      windows_tests::run_child(windows_tests::run_runner_mode, L"--list \u00e9t\u00e9");
+  EXPECT_EQ(listed.exit_code, 0u) << listed.errors;
+  EXPECT_EQ(listed.output, "0 tests, 0 benchmarks\n");
+  EXPECT_EQ(listed.errors, "");
 }
 
 // ---- directories ---------------------------------------------------------------------------

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "runner/driver.hpp"
 #include "runner/platform/platform.hpp"
 
 namespace windows_tests {
@@ -68,47 +70,99 @@ std::wstring own_path() {
   return path;
 }
 
-int print_arguments_as_hex() {
-  std::string out;
-  for (const std::string& argument : runner::platform::process_arguments()) {
-    out += hex(argument) + "\n";
+namespace {
+
+// Reads one pipe to its end on a thread of its own, so that a child filling the other pipe
+// cannot stall.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe)
+      : pipe_(pipe), thread_([this] {
+          char buffer[4096];
+          DWORD got = 0;
+          while (::ReadFile(pipe_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+            text_.append(buffer, got);
+          }
+        }) {}
+  ~PipeReader() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    ::CloseHandle(pipe_);
   }
-  // Unconverted bytes: the C library's text mode would add carriage returns.
-  return runner::platform::write_all(runner::platform::Fd::out, out).ok() ? 0 : 1;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  std::string take() {
+    thread_.join();
+    return std::move(text_);
+  }
+
+ private:
+  HANDLE pipe_;
+  std::string text_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::optional<int> run_as_child() {
+  wchar_t mode[64] = {};
+  const DWORD length = ::GetEnvironmentVariableW(child_mode_variable, mode, 64);
+  if (length == 0 || length >= 64) {
+    return std::nullopt;
+  }
+  if (std::wstring(mode) == print_arguments_mode) {
+    std::string out;
+    for (const std::string& argument : runner::platform::process_arguments()) {
+      out += hex(argument) + "\n";
+    }
+    // Unconverted bytes: the C library's text mode would add carriage returns.
+    return runner::platform::write_all(runner::platform::Fd::out, out).ok() ? 0 : 1;
+  }
+  if (std::wstring(mode) == run_runner_mode) {
+    runner::run_static_tests({});
+    return 0;
+  }
+  return std::nullopt;
 }
 
-ChildResult run_child(const std::wstring& command_line) {
+ChildResult run_child(const wchar_t* mode, const std::wstring& arguments) {
   ChildResult result;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) {
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
     ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
     return result;
   }
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  std::wstring mutable_line = command_line;
-  const BOOL started = ::CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
-  ::CloseHandle(write_end);
+  std::wstring command_line = L"\"" + own_path() + L"\" " + arguments;
+  BOOL started = FALSE;
+  {
+    const ScopedEnvironmentVariable child_mode(child_mode_variable, std::wstring(mode));
+    started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process);
+  }
+  ::CloseHandle(out_write);
+  ::CloseHandle(err_write);
+  PipeReader out(out_read);
+  PipeReader err(err_read);
   if (!started) {
     ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
-    ::CloseHandle(read_end);
     return result;
   }
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-    result.output.append(buffer, got);
-  }
-  ::CloseHandle(read_end);
   if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "the child did not end within a minute";
     ::TerminateProcess(process.hProcess, 1);
@@ -116,6 +170,8 @@ ChildResult run_child(const std::wstring& command_line) {
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
   result.exit_code = code;
+  result.output = out.take();
+  result.errors = err.take();
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return result;

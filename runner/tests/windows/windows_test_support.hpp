@@ -33,18 +33,25 @@ std::wstring wide(const std::string& utf8);
 // The path of this executable.
 std::wstring own_path();
 
-// The flag that makes this executable print its arguments instead of running tests: each
-// argument the platform layer gives as one line of hex (see hex), the program path first.
-inline constexpr const wchar_t* print_arguments_flag = L"--print-arguments-as-hex";
-// What main does with that flag.
-int print_arguments_as_hex();
+// What a child run of this executable does instead of running its tests, chosen by the
+// environment variable child_mode_variable, so that its command line is exactly what the test
+// gives: print_arguments prints each argument the platform layer reads as one line of hex (see
+// hex), the program path first; run_runner hands its command line to the runner with an empty
+// table of tests.
+inline constexpr const wchar_t* child_mode_variable = L"DORVANE_WINDOWS_TESTS_CHILD";
+inline constexpr const wchar_t* print_arguments_mode = L"print-arguments";
+inline constexpr const wchar_t* run_runner_mode = L"run-runner";
+// The child's work when this process is one; nothing when it is not.
+std::optional<int> run_as_child();
 
 struct ChildResult {
   unsigned long exit_code = 0;
   std::string output;  // its standard output
+  std::string errors;  // its standard error
 };
-// Runs the command line and collects its standard output; fails the test when it cannot start.
-ChildResult run_child(const std::wstring& command_line);
+// Runs this executable as a child in the mode with the arguments (a command-line text after the
+// program path) and collects what it writes; fails the test when it cannot start.
+ChildResult run_child(const wchar_t* mode, const std::wstring& arguments);
 
 // Makes a symbolic link to a directory; false when no link results (making one may need a
 // privilege).
