@@ -1,6 +1,7 @@
 #pragma once
 // The host platform: the only place that calls the operating system directly. The POSIX
-// implementation is posix_platform.cpp; a port to another system replaces that one file.
+// implementation is posix_platform.cpp, the Windows one windows_platform.cpp; a port to another
+// system replaces that one file.
 
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,11 @@ void ignore_broken_pipe_signal();
 
 // ---- file system and directories -----------------------------------------------------------
 
-// The system temporary directory: TMPDIR when set and not empty, else /tmp.
+// The system temporary directory: TMPDIR when set and not empty, else /tmp (Windows: GetTempPathW
+// without its trailing backslash).
 std::string temp_dir();
-// The user's home directory: HOME when set and not empty, else the password database entry.
+// The user's home directory: HOME when set and not empty, else the password database entry
+// (Windows: USERPROFILE when set and not empty, else the profile directory of the user's token).
 std::optional<std::string> home_dir();
 // The platform's path separator as text.
 constexpr std::string_view path_separator() {
@@ -78,7 +81,8 @@ IoResult<void> write_all(Fd fd, std::string_view bytes);
 
 // ---- threads and processors ----------------------------------------------------------------
 
-// The operating system's numeric id of the calling thread (the kernel thread id on Linux).
+// The operating system's numeric id of the calling thread (the kernel thread id on Linux,
+// GetCurrentThreadId on Windows).
 std::uint64_t current_thread_id();
 // Whether the calling thread is the process's main thread.
 bool is_main_thread();
