@@ -39,6 +39,14 @@ std::string temp_dir();
 // The user's home directory: HOME when set and not empty, else the password database entry
 // (Windows: USERPROFILE when set and not empty, else the profile directory of the user's token).
 std::optional<std::string> home_dir();
+// The environment variable that names the user's home directory on this host.
+constexpr std::string_view home_variable() {
+#ifdef _WIN32
+  return "USERPROFILE";
+#else
+  return "HOME";
+#endif
+}
 // The platform's path separator as text.
 constexpr std::string_view path_separator() {
 #ifdef _WIN32

@@ -68,7 +68,7 @@ bool is_acceptable_terminal_name(std::string_view term) {
 }
 
 std::optional<std::string> user_home_dir(const EnvLookup& env) {
-  if (auto home = env("HOME"); home && !home->empty()) {
+  if (auto home = env(platform::home_variable()); home && !home->empty()) {
     return home;
   }
   if (auto home = platform::home_dir(); home && !home->empty()) {
