@@ -302,10 +302,11 @@ TEST(TerminfoSearchDirs, TerminfoFirstThenTheListOrTheDefaults) {
   }
 }
 
-TEST(TerminfoSearchDirs, HomeIsHomeWhenSetAndNotEmpty) {
-  EXPECT_EQ(user_home_dir(env_of({{"HOME", "/home/u"}})), "/home/u");
+TEST(TerminfoSearchDirs, HomeIsTheHostsVariableWhenSetAndNotEmpty) {
+  const std::string variable(platform::home_variable());
+  EXPECT_EQ(user_home_dir(env_of({{variable, "/home/u"}})), "/home/u");
   // Otherwise the operating system's record of the user, which is never the empty text.
-  EXPECT_NE(user_home_dir(env_of({{"HOME", ""}})), std::optional<std::string>(""));
+  EXPECT_NE(user_home_dir(env_of({{variable, ""}})), std::optional<std::string>(""));
 }
 
 TEST(TerminfoSearchDirs, OnlyPlainNamesAreLookedUp) {
