@@ -21,7 +21,11 @@ std::string CaptureBuffer::contents() const {
 
 namespace {
 
-thread_local CaptureHandle installed;
+// A plain pointer, so that the thread-local object has no destructor: MinGW-w64's emulated
+// thread-local storage can release a thread's block before the destructors of its objects run,
+// and a destructor there then reads freed memory. The holder is allocated on install and
+// released on uninstall; every thread that installs a buffer uninstalls it before it ends.
+thread_local CaptureHandle* installed = nullptr;
 
 // The stream buffer behind std::cout or std::cerr. It has no put area: every character goes
 // straight to print(), so the threads printing through one stream object share no buffer state,
@@ -48,7 +52,7 @@ class DispatchStreambuf final : public std::streambuf {
   }
 
   int sync() override {
-    if (installed) {
+    if (installed != nullptr) {
       return 0;
     }
     return stream_flush(stream_).ok() ? 0 : -1;
@@ -69,17 +73,25 @@ class DispatchStreambuf final : public std::streambuf {
 }  // namespace
 
 CaptureHandle current_capture() {
-  return installed;
+  return installed != nullptr ? *installed : nullptr;
 }
 
 CaptureHandle install_capture(CaptureHandle buffer) {
-  std::swap(installed, buffer);
-  return buffer;
+  CaptureHandle previous;
+  if (installed != nullptr) {
+    previous = std::move(*installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (buffer) {
+    installed = new CaptureHandle(std::move(buffer));
+  }
+  return previous;
 }
 
 IoResult<void> print(std::string_view bytes, StdStream stream) {
-  if (installed) {
-    installed->append(bytes);
+  if (installed != nullptr) {
+    (*installed)->append(bytes);
     return {};
   }
   return stream_write(stream, bytes);
@@ -104,6 +116,7 @@ std::thread spawn_inheriting_capture(std::function<void()> body) {
   return std::thread([buffer = current_capture(), body = std::move(body)] {
     install_capture(buffer);
     body();
+    install_capture(nullptr);
   });
 }
 

@@ -46,7 +46,10 @@ bool backtraces_enabled(const EnvLookup& env) {
   return value.has_value() && *value != "0";
 }
 
-thread_local std::optional<std::string> thread_name;
+// A plain pointer for the same reason as the capture buffer's: a thread-local object with a
+// destructor is unsafe under MinGW-w64's emulated thread-local storage. Test threads clear
+// their name before they end.
+thread_local std::string* thread_name = nullptr;
 
 std::string demangle(const char* name) {
 #ifdef DORVANE_HAVE_CXXABI
@@ -182,14 +185,20 @@ void raise_failure(std::string message, SourceLocation location) {
 }
 
 std::string current_thread_name() {
-  if (thread_name) {
+  if (thread_name != nullptr) {
     return *thread_name;
   }
   return platform::is_main_thread() ? "main" : "<unnamed>";
 }
 
 void set_current_thread_name(std::string name) {
-  thread_name = std::move(name);
+  delete thread_name;
+  thread_name = new std::string(std::move(name));
+}
+
+void clear_current_thread_name() {
+  delete thread_name;
+  thread_name = nullptr;
 }
 
 RaisedValue current_raised_value() {

@@ -83,6 +83,8 @@ void write_termination_notice(std::string_view description);
 // main thread, "<unnamed>" otherwise.
 std::string current_thread_name();
 void set_current_thread_name(std::string name);
+// Forgets the name set for the calling thread; a thread that set one clears it before it ends.
+void clear_current_thread_name();
 
 // What an exception that ended a test carried. text is set for a Failure (its message), a
 // std::exception (what()), a std::string and a C string; type_name always names the type.

@@ -245,6 +245,7 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const Run
   auto started = start_thread(std::string(desc.name), min_stack_size(), [run] {
     set_current_thread_name(std::string(run.desc.name));
     run_test_steps(run);
+    clear_current_thread_name();
   });
   if (started) {
     // After its delivery a test thread only releases its own objects, none of which can raise,

@@ -81,6 +81,7 @@ TEST_F(FailureNotice, NamesTheThread) {
         set_current_thread_name(*c.name);
       }
       notice = notice_for("named");
+      clear_current_thread_name();
     };
     if (c.on_main_thread) {
       raise();
@@ -147,6 +148,7 @@ TEST_F(FailureNotice, NoticesOfThreadsSharingABufferDoNotInterleave) {
         } catch (const Failure&) {
         }
       }
+      install_capture(nullptr);
     });
   }
   for (auto& thread : threads) {
