@@ -37,6 +37,7 @@ using CaptureHandle = std::shared_ptr<CaptureBuffer>;
 // The calling thread's capture buffer, or nullptr.
 CaptureHandle current_capture();
 // Installs a buffer for the calling thread (nullptr uninstalls) and returns the previous one.
+// A thread that installs a buffer uninstalls it before it ends (the runner's own threads do).
 CaptureHandle install_capture(CaptureHandle buffer);
 
 // Prints to standard output or standard error: into the calling thread's capture buffer when one
