@@ -4,60 +4,61 @@
 #include <cstdint>
 
 namespace runner {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of bytes, or 0 when it does not start with one.
-// For an invalid start, *maximal_subpart receives the length of the maximal subpart that the
-// decoder replaces with one U+FFFD (at least 1).
-std::size_t valid_sequence_length(std::string_view bytes, std::size_t* maximal_subpart) {
+Utf8Step decode_utf8_step(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(0);
-  *maximal_subpart = 1;
+  Utf8Step step;
   if (lead < 0x80) {
-    return 1;
+    step.length = 1;
+    step.code_point = lead;
+    return step;
   }
   std::size_t length = 0;
+  char32_t value = 0;
+  // The allowed range of the second byte excludes overlong forms, surrogates and values above
+  // U+10FFFF; later continuation bytes are always 0x80..0xBF.
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
+    value = lead & 0x1Fu;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
+    value = lead & 0x0Fu;
     if (lead == 0xE0) low = 0xA0;
     if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
+    value = lead & 0x07u;
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return step;
   }
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= bytes.size()) {
-      *maximal_subpart = i;
-      return 0;
+      step.invalid_length = i;
+      return step;
     }
     const unsigned char next = byte(i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (next < lo || next > hi) {
-      *maximal_subpart = i;
-      return 0;
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+      step.invalid_length = i;
+      return step;
     }
+    value = (value << 6) | (next & 0x3Fu);
   }
-  return length;
+  step.length = length;
+  step.code_point = value;
+  return step;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    std::size_t subpart = 0;
-    const std::size_t length = valid_sequence_length(bytes, &subpart);
-    if (length == 0) {
+    const Utf8Step step = decode_utf8_step(bytes);
+    if (step.length == 0) {
       return false;
     }
-    bytes.remove_prefix(length);
+    bytes.remove_prefix(step.length);
   }
   return true;
 }
@@ -66,14 +67,13 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    std::size_t subpart = 0;
-    const std::size_t length = valid_sequence_length(bytes, &subpart);
-    if (length == 0) {
+    const Utf8Step step = decode_utf8_step(bytes);
+    if (step.length == 0) {
       text.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(subpart);
+      bytes.remove_prefix(step.invalid_length);
     } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
+      text.append(bytes.substr(0, step.length));
+      bytes.remove_prefix(step.length);
     }
   }
   return text;

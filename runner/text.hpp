@@ -2,12 +2,23 @@
 // Text helpers shared by the runner: UTF-8 validity and lossy decoding, the quoted form of a text
 // used in failure messages, and the duration formats of the reports.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "runner/outcome.hpp"
 
 namespace runner {
+
+// One step of UTF-8 decoding at the start of a non-empty byte sequence: the length and code
+// point of the valid sequence there, or length 0 and the length of the maximal invalid subpart
+// (at least 1) that a lossy decoder replaces with one U+FFFD.
+struct Utf8Step {
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  std::size_t invalid_length = 1;
+};
+Utf8Step decode_utf8_step(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
