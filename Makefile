@@ -1,32 +1,47 @@
-# make run   builds and runs logging_tests (pass arguments with ARGS='--list')
-# make test  builds and runs every test of the project through ctest
+# make run      builds logging_tests and what it links, then runs it (arguments: ARGS='--list').
+#               Only cmake, ninja and g++ are needed; make's own output goes to standard error,
+#               so standard output holds only what logging_tests writes.
+# make test     installs the Debian packages the tests need when they are missing, builds
+#               everything and runs every test through ctest.
 # make windows  cross-builds the Windows form into build-windows (MinGW-w64); .ci/windows runs it
-#               under Wine
-# PRESET picks the CMake configure preset (default, ci, clang, asan, tsan).
+#               under Wine.
+# make format   rewrites the sources with clang-format; make check-format only checks them.
+# PRESET picks the CMake configure preset of make test (default, ci, clang, asan, tsan).
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test windows clean
+.PHONY: all configure build run test windows clean format check-format
 
 all: build
 
 configure:
-	cmake --preset $(PRESET)
+	@cmake --preset $(PRESET) >&2
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) >&2
 
-run: build
-	./$(BUILD_DIR)/crates/app/logging_tests $(ARGS)
+run:
+	@cmake --preset run >&2
+	@cmake --build build-run -j $(JOBS) --target logging_tests >&2
+	@./build-run/crates/app/logging_tests $(ARGS)
 
-test: build
+test:
+	@tools/install-packages test
+	@$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 windows:
 	cmake --preset windows
 	cmake --build build-windows -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+check-format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build build-*

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/driver.hpp"
-#include "runner/test_descriptor.hpp"
+#include "dorvane/run.hpp"
+#include "dorvane/test_descriptor.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "runner/report/terminfo.hpp"
-#include "runner/report/terminfo_names.hpp"
+#include "runner/report/terminal/terminfo.hpp"
+#include "runner/report/terminal/terminfo_names.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The host platform: the only place that calls the operating system directly. The POSIX
-// implementation is posix_platform.cpp, the Windows one windows_platform.cpp; a port to another
+// implementation is in posix/, the Windows one in windows/; a port to another
 // system replaces that one file.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/result.hpp"
+#include "runner/base/result.hpp"
 
 namespace runner::platform {
 

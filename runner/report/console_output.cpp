@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runner/text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "runner/report/flushed_write.hpp"
-#include "runner/report/json_text.hpp"
-#include "runner/text.hpp"
+#include "runner/text/json_text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {

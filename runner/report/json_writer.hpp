@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "runner/report/report_terminal.hpp"
+#include "runner/report/terminal/report_terminal.hpp"
 #include "runner/report_writer.hpp"
 
 namespace runner {

@@ -1,8 +1,8 @@
 #include "runner/report/junit_writer.hpp"
 
 #include "runner/report/flushed_write.hpp"
-#include "runner/report/xml_text.hpp"
-#include "runner/text.hpp"
+#include "runner/text/xml_text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/report/report_terminal.hpp"
+#include "runner/report/terminal/report_terminal.hpp"
 #include "runner/report_writer.hpp"
 
 namespace runner {

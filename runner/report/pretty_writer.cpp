@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runner/report/result_log.hpp"
-#include "runner/text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "runner/text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/outcome.hpp"
-#include "runner/test_descriptor.hpp"
+#include "runner/execution/outcome.hpp"
+#include "dorvane/test_descriptor.hpp"
 
 namespace runner {
 

@@ -7,8 +7,8 @@
 
 #include "logging/log_writer.hpp"
 #include "logging_tests.hpp"
-#include "runner/driver.hpp"
-#include "runner/text.hpp"
+#include "dorvane/run.hpp"
+#include "runner/text/text.hpp"
 #include "support/check.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "runner/test_descriptor.hpp"
+#include "dorvane/test_descriptor.hpp"
 
 namespace app::logging_tests {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/report/capability_expansion.hpp"
-#include "runner/report/terminfo.hpp"
+#include "runner/report/terminal/capability_expansion.hpp"
+#include "runner/report/terminal/terminfo.hpp"
 
 namespace {
 

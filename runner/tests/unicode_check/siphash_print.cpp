@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/siphash.hpp"
+#include "runner/run/siphash.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runner/unicode_tables.hpp"
+#include "runner/text/unicode_tables.hpp"
 
 namespace runner::unicode {
 namespace {

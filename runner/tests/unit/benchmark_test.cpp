@@ -1,4 +1,4 @@
-#include "runner/benchmark.hpp"
+#include "runner/execution/benchmark.hpp"
 
 #include <gtest/gtest.h>
 

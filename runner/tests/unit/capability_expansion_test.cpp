@@ -1,10 +1,10 @@
-#include "runner/report/capability_expansion.hpp"
+#include "runner/report/terminal/capability_expansion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "runner/io_error.hpp"
+#include "runner/base/io_error.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/capture.hpp"
+#include "runner/execution/capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 
 namespace runner {
 namespace {

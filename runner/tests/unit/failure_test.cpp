@@ -1,4 +1,4 @@
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/capture.hpp"
+#include "runner/execution/capture.hpp"
 #include "runner/platform/platform.hpp"
 
 namespace runner {

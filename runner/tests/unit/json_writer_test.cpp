@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/json_text.hpp"
+#include "runner/text/json_text.hpp"
 
 namespace runner {
 namespace {

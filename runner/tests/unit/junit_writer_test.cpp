@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/xml_text.hpp"
+#include "runner/text/xml_text.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/option_parser.hpp"
+#include "runner/cli/option_parser.hpp"
 
 #include <gtest/gtest.h>
 

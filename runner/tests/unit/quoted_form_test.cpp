@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/text.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,5 @@
-#include "runner/run_options.hpp"
+#include "runner/cli/run_options.hpp"
+#include "runner/text/number.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "runner/failure.hpp"
-#include "runner/std_streams.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/system/std_streams.hpp"
 
 namespace runner {
 namespace {

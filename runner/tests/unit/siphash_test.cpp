@@ -1,4 +1,4 @@
-#include "runner/siphash.hpp"
+#include "runner/run/siphash.hpp"
 
 #include <gtest/gtest.h>
 

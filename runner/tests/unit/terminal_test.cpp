@@ -1,13 +1,13 @@
-#include "runner/report/terminal.hpp"
+#include "runner/report/terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "runner/io_error.hpp"
-#include "runner/report/capability_terminal.hpp"
-#include "runner/report/console_attribute_terminal.hpp"
+#include "runner/base/io_error.hpp"
+#include "runner/report/terminal/capability_terminal.hpp"
+#include "runner/report/terminal/console_attribute_terminal.hpp"
 
 namespace runner {
 namespace {

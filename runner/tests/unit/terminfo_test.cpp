@@ -1,4 +1,4 @@
-#include "runner/report/terminfo.hpp"
+#include "runner/report/terminal/terminfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <random>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminfo_names.hpp"
-#include "runner/report/terminfo_search.hpp"
+#include "runner/report/terminal/terminfo_names.hpp"
+#include "runner/report/terminal/terminfo_search.hpp"
 
 namespace runner {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/environment.hpp"
+#include "runner/system/environment.hpp"
 
 namespace runner::test_support {
 

@@ -1,4 +1,4 @@
-#include "runner/test_execution.hpp"
+#include "runner/execution/test_execution.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <variant>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/std_streams.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/system/std_streams.hpp"
 
 namespace runner {
 
@@ -42,11 +42,11 @@ class TestExecution : public ::testing::Test {
   }
 
   // Starts the test and returns its finished record after the thread end check.
-  static FinishedTest run(const TestDescriptor& desc, const RunOptions& options = {}) {
+  static FinishedTest run(const TestDescriptor& desc, const TestSettings& settings = {}) {
     const auto channel = std::make_shared<ResultChannel>();
-    auto handle = start_test(desc, options, channel);
+    auto handle = start_test(desc, settings, channel);
     auto finished = channel->receive();
-    check_thread_end(handle, *finished);
+    check_thread_end(handle);
     return std::move(*finished);
   }
 
@@ -172,10 +172,10 @@ TEST_F(TestExecution, CapturedOutputHoldsWhatTheTestPrintedAndItsNotice) {
 }
 
 TEST_F(TestExecution, WithoutCaptureOutputGoesToStandardOutput) {
-  RunOptions options;
-  options.no_capture = true;
+  TestSettings settings;
+  settings.capture = false;
   ::testing::internal::CaptureStdout();
-  const FinishedTest finished = run(descriptor("nocapture", prints_x), options);
+  const FinishedTest finished = run(descriptor("nocapture", prints_x), settings);
   (void)stream_flush(StdStream::out);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "x\n");
   EXPECT_EQ(finished.outcome.kind, TestOutcome::Kind::ok);
@@ -209,14 +209,14 @@ TEST_F(TestExecution, ExecutionTimeAndTimeLimit) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    RunOptions options;
+    TestSettings settings;
     if (c.thresholds) {
       TimeThresholds thresholds;
       thresholds.unit_critical = c.critical;
       thresholds.fail_on_excess = c.fail_on_excess;
-      options.time_thresholds = thresholds;
+      settings.time_thresholds = thresholds;
     }
-    const FinishedTest finished = run(descriptor("timed", c.body), options);
+    const FinishedTest finished = run(descriptor("timed", c.body), settings);
     EXPECT_EQ(finished.outcome.kind, c.kind) << "case " << index;
     EXPECT_EQ(finished.exec_time.has_value(), c.thresholds) << "case " << index;
     if (finished.exec_time) {
@@ -240,14 +240,14 @@ TEST_F(TestExecution, IgnoredTestIsNeverStarted) {
   for (const Case& c : {Case{true, true}, Case{false, false}}) {
     TestDescriptor desc = descriptor("ignored", must_not_run);
     desc.ignore = c.ignore;
-    RunOptions options;
-    options.include_tests = c.include_tests;
-    options.time_thresholds = TimeThresholds{};
+    TestSettings settings;
+    settings.run_tests = c.include_tests;
+    settings.time_thresholds = TimeThresholds{};
     bool asked = false;
     const auto channel = std::make_shared<ResultChannel>();
 
     const auto handle =
-        start_test(desc, options, channel, refusing(std::errc::not_enough_memory, &asked));
+        start_test(desc, settings, channel, refusing(std::errc::not_enough_memory, &asked));
     EXPECT_FALSE(handle.has_value());
     EXPECT_FALSE(asked);
     const auto finished = channel->receive(std::chrono::steady_clock::now());
@@ -266,13 +266,13 @@ TestResult bench_body(Bencher&) {
 TEST_F(TestExecution, BenchmarkIsMeasuredOnTheCallingThread) {
   TestDescriptor desc = descriptor("bench", passes);
   desc.function = TestFunction::of(bench_body);
-  RunOptions options;
-  options.run_benchmarks = true;
-  options.include_tests = false;  // --bench alone turns tests, not benchmarks, into ignored
+  TestSettings settings;
+  settings.run_benchmarks = true;
+  settings.run_tests = false;  // --bench alone turns tests, not benchmarks, into ignored
   bool asked = false;
   const auto channel = std::make_shared<ResultChannel>();
 
-  EXPECT_FALSE(start_test(desc, options, channel, refusing(std::errc::not_enough_memory, &asked)));
+  EXPECT_FALSE(start_test(desc, settings, channel, refusing(std::errc::not_enough_memory, &asked)));
   EXPECT_FALSE(asked);
   const auto finished = channel->receive(std::chrono::steady_clock::now());
   ASSERT_TRUE(finished.has_value());
@@ -289,10 +289,10 @@ TEST_F(TestExecution, TestThreadIsNamedAfterTheTest) {
   };
   const auto channel = std::make_shared<ResultChannel>();
   auto handle =
-      start_test(descriptor("suite::named", prints_thread_name), RunOptions{}, channel, recording);
+      start_test(descriptor("suite::named", prints_thread_name), TestSettings{}, channel, recording);
   ASSERT_TRUE(handle.has_value());
   auto finished = channel->receive();
-  check_thread_end(handle, *finished);
+  check_thread_end(handle);
   EXPECT_EQ(started_name, "suite::named");
   EXPECT_EQ(finished->output, "suite::named");
 }
@@ -300,7 +300,7 @@ TEST_F(TestExecution, TestThreadIsNamedAfterTheTest) {
 TEST_F(TestExecution, ThreadLimitRunsTheTestOnTheCallingThread) {
   bool asked = false;
   const auto channel = std::make_shared<ResultChannel>();
-  const auto handle = start_test(descriptor("limited", prints_then_raises), RunOptions{}, channel,
+  const auto handle = start_test(descriptor("limited", prints_then_raises), TestSettings{}, channel,
                                  refusing(std::errc::resource_unavailable_try_again, &asked));
   EXPECT_TRUE(asked);
   EXPECT_FALSE(handle.has_value());
@@ -319,7 +319,7 @@ TEST_F(TestExecution, OtherThreadStartErrorIsAFatalFailure) {
   const std::string expected = "failed to spawn thread to run test: " +
                                std::make_error_code(std::errc::not_enough_memory).message();
   try {
-    (void)start_test(descriptor("unstartable", passes), RunOptions{}, channel,
+    (void)start_test(descriptor("unstartable", passes), TestSettings{}, channel,
                      refusing(std::errc::not_enough_memory, &asked));
     ADD_FAILURE() << "no failure raised";
   } catch (const Failure& failure) {
@@ -344,7 +344,7 @@ TEST_F(TestExecution, TestThreadOutlivesTheDriversChannelAndHandle) {
   {
     auto channel = std::make_shared<ResultChannel>();
     watched = channel;
-    auto handle = start_test(descriptor("outlives", finishes_when_released), RunOptions{}, channel);
+    auto handle = start_test(descriptor("outlives", finishes_when_released), TestSettings{}, channel);
     ASSERT_TRUE(handle.has_value());
     handle->thread->detach();
   }
@@ -367,31 +367,11 @@ class FakeThread final : public platform::Thread {
   bool* joined_;
 };
 
-TEST(ThreadEndCheck, FailureAfterAnOkResultFailsTheTest) {
-  using Kind = TestOutcome::Kind;
-  struct Case {
-    bool failed_after_result;
-    TestOutcome received;
-    Kind kind;
-    std::string message;
-  };
-  const Case cases[] = {
-      {true, TestOutcome::ok(), Kind::failed_with_message, "panicked after reporting success"},
-      {true, TestOutcome::failed(), Kind::failed, ""},
-      {true, TestOutcome::failed_with("own"), Kind::failed_with_message, "own"},
-      {false, TestOutcome::ok(), Kind::ok, ""},
-  };
-  for (const Case& c : cases) {
-    bool joined = false;
-    std::optional<TestThreadHandle> handle =
-        TestThreadHandle{std::make_unique<FakeThread>(&joined),
-                         std::make_shared<std::atomic<bool>>(c.failed_after_result)};
-    FinishedTest finished{descriptor("ended", passes), c.received, std::nullopt, {}};
-    check_thread_end(handle, finished);
-    EXPECT_TRUE(joined);
-    EXPECT_EQ(finished.outcome.kind, c.kind);
-    EXPECT_EQ(finished.outcome.message, c.message);
-  }
+TEST(ThreadEndCheck, JoinsTheTestThread) {
+  bool joined = false;
+  std::optional<TestThreadHandle> handle = TestThreadHandle{std::make_unique<FakeThread>(&joined)};
+  check_thread_end(handle);
+  EXPECT_TRUE(joined);
 }
 
 TEST(ResultChannel, DeliversInOrderAndGivesNothingAfterTheDeadline) {

@@ -1,4 +1,4 @@
-#include "runner/time_thresholds.hpp"
+#include "runner/execution/time_thresholds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 
 namespace runner {
 namespace {

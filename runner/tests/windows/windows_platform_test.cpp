@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/io_error.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/base/io_error.hpp"
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal.hpp"
-#include "runner/report/terminfo.hpp"
-#include "runner/report/terminfo_search.hpp"
-#include "runner/text.hpp"
+#include "runner/report/terminal/terminal.hpp"
+#include "runner/report/terminal/terminfo.hpp"
+#include "runner/report/terminal/terminfo_search.hpp"
+#include "runner/text/text.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 #include "windows_test_support.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/driver.hpp"
+#include "dorvane/run.hpp"
 #include "runner/platform/platform.hpp"
 
 namespace windows_tests {

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
 #include "runner/platform/platform.hpp"
 
 namespace app::logging {

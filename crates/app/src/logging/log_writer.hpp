@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "runner/result.hpp"
+#include "runner/base/result.hpp"
 
 namespace app::logging {
 

@@ -4,13 +4,13 @@
 // at the failing step. require_ok unwraps an I/O result the same way: an error fails the test
 // with "unexpected error result: " followed by the error's debug form.
 
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "runner/result.hpp"
+#include "runner/base/result.hpp"
 
 namespace app::test_support {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "runner/platform/platform.hpp"
-#include "runner/text.hpp"
+#include "runner/text/text.hpp"
 
 namespace app::test_support {
 

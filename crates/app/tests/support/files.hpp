@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/result.hpp"
+#include "runner/base/result.hpp"
 
 namespace app::test_support {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 #include "runner/platform/platform.hpp"
 #include "support/check.hpp"
 

@@ -10,7 +10,7 @@
 // files elsewhere.
 
 #include <filesystem>
-#include "runner/failure.hpp"
+#include "runner/execution/failure.hpp"
 #include <string_view>
 
 namespace app::test_support {

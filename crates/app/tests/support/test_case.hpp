@@ -5,7 +5,7 @@
 // characters "TC(" put the name at the fourth column of its line, where the descriptor's span
 // points.
 
-#include "runner/test_descriptor.hpp"
+#include "dorvane/test_descriptor.hpp"
 
 #define TC(name)                                 \
   void name##_body();                            \

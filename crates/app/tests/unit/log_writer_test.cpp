@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
 #include "temp_root.hpp"
 
 namespace app::unit {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "logging_tests.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/io_error.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/base/io_error.hpp"
 #include "temp_root.hpp"
 
 namespace app::unit {

@@ -1,0 +1,32 @@
+# Install rules and the CMake package: find_package(dorvane CONFIG) gives dorvane::runner (and
+# each layer as dorvane::<layer>) with the public headers under include/dorvane and the runner's
+# own headers under include/runner.
+include(CMakePackageConfigHelpers)
+
+get_property(dorvane_layers GLOBAL PROPERTY DORVANE_LAYERS)
+install(TARGETS ${dorvane_layers} dorvane_runner
+        EXPORT dorvaneTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/runner/include/dorvane
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/runner/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/runner
+        FILES_MATCHING PATTERN "*.hpp"
+        PATTERN include EXCLUDE
+        PATTERN tests EXCLUDE
+        PATTERN bench EXCLUDE
+        PATTERN fuzz EXCLUDE
+        PATTERN tools EXCLUDE)
+
+set(dorvane_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/dorvane)
+install(EXPORT dorvaneTargets NAMESPACE dorvane:: DESTINATION ${dorvane_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dorvaneConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/dorvaneConfig.cmake
+                              INSTALL_DESTINATION ${dorvane_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/dorvaneConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/dorvaneConfig.cmake
+              ${PROJECT_BINARY_DIR}/dorvaneConfigVersion.cmake
+        DESTINATION ${dorvane_cmake_dir})

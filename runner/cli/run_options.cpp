@@ -1,0 +1,385 @@
+#include "runner/cli/run_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "runner/execution/failure.hpp"
+#include "runner/cli/option_parser.hpp"
+#include "runner/system/std_streams.hpp"
+#include "runner/text/number.hpp"
+#include "runner/text/text.hpp"
+
+namespace runner {
+namespace {
+
+constexpr std::string_view unstable_unlock_variable = "DORVANE_UNSTABLE_OPTIONS";
+constexpr std::string_view no_capture_variable = "DORVANE_TEST_NOCAPTURE";
+constexpr std::string_view shuffle_variable = "DORVANE_TEST_SHUFFLE";
+constexpr std::string_view shuffle_seed_variable = "DORVANE_TEST_SHUFFLE_SEED";
+
+// The runner's options in declaration order. The deprecated nocapture spelling is accepted on
+// the command line but left out of the help.
+OptionSet run_option_set(bool with_hidden) {
+  OptionSet set;
+  set.flag("", "include-ignored", "Run ignored and not ignored tests")
+      .flag("", "ignored", "Run only ignored tests")
+      .flag("", "force-run-in-process",
+            "Forces tests to run in-process when failures abort instead of unwinding")
+      .flag("", "exclude-should-panic", "Excludes tests marked should_panic (expected to fail)")
+      .flag("", "test", "Run tests and not benchmarks")
+      .flag("", "bench", "Run benchmarks instead of tests")
+      .flag("", "list", "List all tests and benchmarks")
+      .flag("", "fail-fast", "Don't start new tests after the first failure")
+      .flag("h", "help", "Display this message")
+      .single_value("", "logfile", "PATH", "Write logs to the specified file (deprecated)")
+      .flag("", "no-capture", "don't capture stdout/stderr of each task, allow printing directly")
+      .single_value("", "test-threads", "n_threads",
+                    "Number of threads used for running tests in parallel")
+      .multi_value("", "skip", "FILTER",
+                   "Skip tests whose names contain FILTER (this flag can be used multiple times)")
+      .flag("q", "quiet",
+            "Display one character per test instead of one line. Alias to --format=terse")
+      .flag("", "exact", "Exactly match filters rather than by substring")
+      .single_value("", "color", "auto|always|never",
+                    "Configure coloring of output:\n"
+                    "    auto   = colorize if stdout is a tty and tests are run on serially "
+                    "(default);\n"
+                    "    always = always colorize output;\n"
+                    "    never  = never colorize output;\n")
+      .single_value("", "format", "pretty|terse|json|junit",
+                    "Configure formatting of output:\n"
+                    "    pretty = Print verbose output;\n"
+                    "    terse  = Display one character per test;\n"
+                    "    json   = Output a json document;\n"
+                    "    junit  = Output a JUnit document\n")
+      .flag("", "show-output", "Show captured stdout of successful tests")
+      .single_value("Z", "", "unstable-options",
+                    "Enable nightly-only flags:\n"
+                    "    unstable-options = Allow use of experimental features")
+      .flag("", "report-time",
+            "Show execution time of each test.\n"
+            "\n"
+            "Threshold values for colorized output can be configured via "
+            "`DORVANE_TEST_TIME_UNIT`, `DORVANE_TEST_TIME_INTEGRATION` and "
+            "`DORVANE_TEST_TIME_DOCTEST` environment variables.\n"
+            "\n"
+            "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+            "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn "
+            "time\n"
+            "is 0.5 seconds, and the critical time is 2 seconds.\n"
+            "\n"
+            "Not available for --format=terse")
+      .flag("", "ensure-time",
+            "Treat excess of the test execution time limit as error.\n"
+            "\n"
+            "Threshold values for this option can be configured via "
+            "`DORVANE_TEST_TIME_UNIT`, `DORVANE_TEST_TIME_INTEGRATION` and "
+            "`DORVANE_TEST_TIME_DOCTEST` environment variables.\n"
+            "\n"
+            "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+            "\n"
+            "`CRITICAL_TIME` here means the limit that should not be exceeded by test.")
+      .flag("", "shuffle", "Run tests in random order")
+      .single_value("", "shuffle-seed", "SEED",
+                    "Run tests in random order; seed the random number generator with SEED");
+  if (with_hidden) {
+    set.flag("", "nocapture", "Deprecated, use `--no-capture`");
+  }
+  return set;
+}
+
+constexpr std::string_view help_notes =
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n";
+
+// A marker of the descriptor table and the lines of its explanation.
+struct AttributeEntry {
+  std::string_view marker;
+  std::array<std::string_view, 4> lines;  // unused lines stay empty
+};
+
+constexpr std::array<AttributeEntry, 4> attribute_entries{{
+    {"TestFunction::of(test_fn)",
+     {"Makes a test of test_fn, a function that takes no",
+      "arguments and returns runner::TestResult"}},
+    {"TestFunction::of(bench_fn)",
+     {"Makes a benchmark of bench_fn, a function that takes",
+      "one argument, the benchmark timer runner::Bencher&"}},
+    {".should_panic = PanicExpectation::yes()",
+     {"Marks a test that passes only if it raises a failure;",
+      "with PanicExpectation::with_text(\"...\") the failure",
+      "message must also contain the text, e.g.",
+      "`.should_panic = PanicExpectation::with_text(\"overflow\")`"}},
+    {".ignore = true",
+     {"Marks an ignored test: normal runs skip it; it runs",
+      "with --ignored or --include-ignored"}},
+}};
+
+// The "Test Attributes:" entries, their dashes aligned one space after the longest marker.
+std::string attribute_section() {
+  std::size_t marker_width = 0;
+  for (const AttributeEntry& entry : attribute_entries) {
+    marker_width = std::max(marker_width, entry.marker.size() + 2);
+  }
+  const std::string indent(4 + marker_width + 3, ' ');
+  std::string text;
+  for (const AttributeEntry& entry : attribute_entries) {
+    std::string head = "    `";
+    head.append(entry.marker).append("`");
+    head.resize(4 + marker_width, ' ');
+    text += head;
+    text += " - ";
+    text.append(entry.lines[0]).append("\n");
+    for (std::size_t i = 1; i < entry.lines.size() && !entry.lines[i].empty(); ++i) {
+      text.append(indent).append(entry.lines[i]).append("\n");
+    }
+  }
+  return text;
+}
+
+std::string gated_flag_message(std::string_view name) {
+  return "The \"" + std::string(name) +
+         "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+}
+
+// A switch variable is on when set to anything but exactly "0", the empty value included.
+bool switch_variable(const EnvLookup& env, std::string_view name) {
+  const std::optional<std::string> value = env(name);
+  return value.has_value() && *value != "0";
+}
+
+// The unstable-options switch: whether -Z unstable-options was given and is allowed.
+std::variant<bool, OptionError> unstable_options(const ParsedArguments& parsed,
+                                                 const EnvLookup& env) {
+  const std::optional<std::string> value = parsed.first_value("Z");
+  if (!value) {
+    return false;
+  }
+  if (!env(unstable_unlock_variable)) {
+    return OptionError{"the option `Z` is only accepted on the nightly compiler"};
+  }
+  if (*value != "unstable-options") {
+    return OptionError{"Unrecognized option to `Z`"};
+  }
+  return true;
+}
+
+std::optional<OptionError> read_shuffle(const ParsedArguments& parsed, bool unstable,
+                                        const EnvLookup& env, RunOptions& options) {
+  const bool flag = parsed.is_present("shuffle");
+  if (flag && !unstable) {
+    return OptionError{gated_flag_message("shuffle")};
+  }
+  options.shuffle = flag || (unstable && switch_variable(env, shuffle_variable));
+
+  const std::optional<std::string> seed = parsed.first_value("shuffle-seed");
+  if (seed && !unstable) {
+    return OptionError{
+        "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
+        "unstable-options"};
+  }
+  if (seed) {
+    auto number = parse_number(*seed);
+    if (const auto* error = std::get_if<std::string>(&number)) {
+      return OptionError{"argument for --shuffle-seed must be a number (error: " + *error + ")"};
+    }
+    options.shuffle_seed = std::get<std::uint64_t>(number);
+  } else if (unstable) {
+    if (const std::optional<std::string> value = env(shuffle_seed_variable)) {
+      auto number = parse_number(*value);
+      if (std::holds_alternative<std::string>(number)) {
+        raise_failure(std::string(shuffle_seed_variable) + " is `" + *value +
+                      "`, should be a number.");
+      }
+      options.shuffle_seed = std::get<std::uint64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<OptionError> read_test_threads(const ParsedArguments& parsed, RunOptions& options) {
+  const std::optional<std::string> value = parsed.first_value("test-threads");
+  if (!value) {
+    return std::nullopt;
+  }
+  auto number = parse_number(*value);
+  if (const auto* error = std::get_if<std::string>(&number)) {
+    return OptionError{"argument for --test-threads must be a number > 0 (error: " + *error + ")"};
+  }
+  if (std::get<std::uint64_t>(number) == 0) {
+    return OptionError{"argument for --test-threads must not be 0"};
+  }
+  options.test_threads = std::get<std::uint64_t>(number);
+  return std::nullopt;
+}
+
+std::optional<OptionError> read_color(const ParsedArguments& parsed, RunOptions& options) {
+  const std::optional<std::string> value = parsed.first_value("color");
+  if (!value || *value == "auto") {
+    options.color = ColorChoice::auto_detect;
+  } else if (*value == "always") {
+    options.color = ColorChoice::always;
+  } else if (*value == "never") {
+    options.color = ColorChoice::never;
+  } else {
+    return OptionError{"argument for --color must be auto, always, or never (was " + *value + ")"};
+  }
+  return std::nullopt;
+}
+
+std::optional<OptionError> read_format(const ParsedArguments& parsed, bool unstable,
+                                       RunOptions& options) {
+  const std::optional<std::string> value = parsed.first_value("format");
+  if (!value) {
+    options.format = parsed.is_present("quiet") ? ReportFormat::terse : ReportFormat::pretty;
+  } else if (*value == "pretty") {
+    options.format = ReportFormat::pretty;
+  } else if (*value == "terse") {
+    options.format = ReportFormat::terse;
+  } else if (*value == "json" || *value == "junit") {
+    if (!unstable) {
+      return OptionError{"The \"" + *value +
+                         "\" format is only accepted on the nightly compiler with -Z "
+                         "unstable-options"};
+    }
+    options.format = *value == "json" ? ReportFormat::json : ReportFormat::junit;
+  } else {
+    return OptionError{"argument for --format must be pretty, terse, json or junit (was " + *value +
+                       ")"};
+  }
+  return std::nullopt;
+}
+
+// The validation and defaults after help and the unstable switch, in the order whose first
+// failing check names the error.
+ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, const EnvLookup& env) {
+  for (const std::string_view gated : {"force-run-in-process", "exclude-should-panic", "fail-fast",
+                                       "report-time", "ensure-time"}) {
+    if (parsed.is_present(gated) && !unstable) {
+      return OptionError{gated_flag_message(gated)};
+    }
+  }
+
+  RunOptions options;
+  options.force_in_process = parsed.is_present("force-run-in-process");
+  options.exclude_panic_expected = parsed.is_present("exclude-should-panic");
+  options.fail_fast = parsed.is_present("fail-fast");
+  const bool ensure_time = parsed.is_present("ensure-time");
+  if (parsed.is_present("report-time") || ensure_time) {
+    options.time_thresholds = TimeThresholds::from_env(ensure_time, env);
+  }
+
+  if (auto error = read_shuffle(parsed, unstable, env, options)) {
+    return *error;
+  }
+
+  options.exact_match = parsed.is_present("exact");
+  options.list_only = parsed.is_present("list");
+  options.skip_filters = parsed.all_values("skip");
+  options.run_benchmarks = parsed.is_present("bench");
+  options.include_tests = !options.run_benchmarks || parsed.is_present("test");
+  options.log_file = parsed.first_value("logfile");
+
+  const bool include_ignored = parsed.is_present("include-ignored");
+  const bool ignored_only = parsed.is_present("ignored");
+  if (include_ignored && ignored_only) {
+    return OptionError{"the options --include-ignored and --ignored are mutually exclusive"};
+  }
+  options.ignored_selection = include_ignored ? IgnoredSelection::both
+                              : ignored_only  ? IgnoredSelection::ignored_only
+                                              : IgnoredSelection::not_ignored;
+
+  options.filters = parsed.free_arguments();
+  options.no_capture = parsed.is_present("no-capture") || parsed.is_present("nocapture") ||
+                       switch_variable(env, no_capture_variable);
+
+  if (auto error = read_test_threads(parsed, options)) {
+    return *error;
+  }
+  if (auto error = read_color(parsed, options)) {
+    return *error;
+  }
+  if (auto error = read_format(parsed, unstable, options)) {
+    return *error;
+  }
+  options.show_output = parsed.is_present("show-output");
+
+  if (options.log_file) {
+    // The warning shares the line with whatever the report writes first; flushing puts it
+    // ahead of any output that does not go through the buffered standard output.
+    (void)stream_write(StdStream::out, "warning: `--logfile` is deprecated");
+    (void)stream_flush(StdStream::out);
+  }
+  return options;
+}
+
+}  // namespace
+
+ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLookup& env) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      raise_failure("argument " + std::to_string(i) + " is not valid Unicode: " + quoted(args[i]));
+    }
+  }
+  const std::string program = args.empty() ? std::string("...") : args.front();
+  const std::span<const std::string> rest =
+      args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+
+  auto outcome = parse_arguments(run_option_set(true), rest);
+  if (const auto* failure = std::get_if<ParseFailure>(&outcome)) {
+    return OptionError{failure->message()};
+  }
+  const ParsedArguments& parsed = std::get<ParsedArguments>(outcome);
+
+  if (parsed.is_present("h")) {
+    // Help has no error outcome: a standard output that cannot be written to loses the text,
+    // and the run still ends as after help.
+    (void)stream_write(StdStream::out, help_text(program));
+    (void)stream_flush(StdStream::out);
+    return HelpShown{};
+  }
+
+  auto unstable = unstable_options(parsed, env);
+  if (auto* error = std::get_if<OptionError>(&unstable)) {
+    return std::move(*error);
+  }
+  return build_run_options(parsed, std::get<bool>(unstable), env);
+}
+
+TestSettings test_settings(const RunOptions& options) {
+  TestSettings settings;
+  settings.run_tests = options.include_tests;
+  settings.run_benchmarks = options.run_benchmarks;
+  settings.capture = !options.no_capture;
+  settings.time_thresholds = options.time_thresholds;
+  return settings;
+}
+
+std::string help_text(const std::string& program) {
+  std::string text =
+      help_layout("Usage: " + program + " [OPTIONS] [FILTERS...]", run_option_set(false));
+  text += "\n\n";
+  text += help_notes;
+  text += attribute_section();
+  return text;
+}
+
+}  // namespace runner

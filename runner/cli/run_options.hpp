@@ -1,0 +1,67 @@
+#pragma once
+// RunOptions: the runner's configuration, parsed from the command line and a few environment
+// variables, and the help text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/report/terminal/color_choice.hpp"
+#include "runner/system/environment.hpp"
+#include "runner/execution/test_execution.hpp"
+#include "runner/execution/time_thresholds.hpp"
+
+namespace runner {
+
+enum class IgnoredSelection { not_ignored, both, ignored_only };
+enum class ReportFormat { pretty, terse, json, junit };
+
+struct RunOptions {
+  bool list_only = false;
+  std::vector<std::string> filters;
+  bool exact_match = false;
+  std::vector<std::string> skip_filters;
+  IgnoredSelection ignored_selection = IgnoredSelection::not_ignored;
+  bool include_tests = true;
+  bool run_benchmarks = false;
+  bool exclude_panic_expected = false;
+  bool force_in_process = false;
+  bool fail_fast = false;
+  bool no_capture = false;
+  bool show_output = false;
+  std::optional<std::uint64_t> test_threads;  // never 0
+  ColorChoice color = ColorChoice::auto_detect;
+  ReportFormat format = ReportFormat::pretty;
+  std::optional<std::string> log_file;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeThresholds> time_thresholds;
+};
+
+struct HelpShown {};
+struct OptionError {
+  std::string message;  // written after "error: "
+};
+
+using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
+
+// Parses the whole argument list (program path first) with the DORVANE_UNSTABLE_OPTIONS,
+// DORVANE_TEST_NOCAPTURE, DORVANE_TEST_SHUFFLE and DORVANE_TEST_SHUFFLE_SEED variables. Prints the
+// help text to standard output when asked for it, and the --logfile deprecation warning.
+// Returns the options, HelpShown, or the first error of the command line as an OptionError. An
+// argument that is not valid UTF-8, or a malformed shuffle-seed or execution-time variable,
+// raises a failure instead (fatal on the runner's own thread).
+ParseResult parse_run_options(const std::vector<std::string>& args,
+                              const EnvLookup& env = process_env);
+
+// What test execution takes from the options.
+TestSettings test_settings(const RunOptions& options);
+
+// The whole help text for a program path: the option rows, the notes on filters, threads,
+// ordering and capture, and the markers of the descriptor table. Never fails.
+std::string help_text(const std::string& program);
+
+}  // namespace runner

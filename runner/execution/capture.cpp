@@ -1,0 +1,112 @@
+#include "runner/execution/capture.hpp"
+
+#include <iostream>
+#include <streambuf>
+
+
+namespace runner {
+
+void CaptureBuffer::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  bytes_.append(bytes);
+}
+
+std::string CaptureBuffer::contents() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+namespace {
+
+// A plain pointer, so that the thread-local object has no destructor: MinGW-w64's emulated
+// thread-local storage can release a thread's block before the destructors of its objects run,
+// and a destructor there then reads freed memory. The holder is allocated on install and
+// released on uninstall; every thread that installs a buffer uninstalls it before it ends.
+thread_local CaptureHandle* installed = nullptr;
+
+// The stream buffer behind std::cout or std::cerr. It has no put area: every character goes
+// straight to print(), so the threads printing through one stream object share no buffer state,
+// and each thread's text goes where its own capture says.
+class DispatchStreambuf final : public std::streambuf {
+ public:
+  explicit DispatchStreambuf(StdStream stream) : stream_(stream) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char ch = traits_type::to_char_type(c);
+    return print(std::string_view(&ch, 1), stream_).ok() ? c : traits_type::eof();
+  }
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (count <= 0) {
+      return 0;
+    }
+    return print(std::string_view(bytes, static_cast<std::size_t>(count)), stream_).ok() ? count
+                                                                                         : 0;
+  }
+
+  int sync() override {
+    if (installed != nullptr) {
+      return 0;
+    }
+    return stream_flush(stream_).ok() ? 0 : -1;
+  }
+
+ private:
+  const StdStream stream_;
+};
+
+}  // namespace
+
+CaptureHandle current_capture() {
+  return installed != nullptr ? *installed : nullptr;
+}
+
+CaptureHandle install_capture(CaptureHandle buffer) {
+  CaptureHandle previous;
+  if (installed != nullptr) {
+    previous = std::move(*installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (buffer) {
+    installed = new CaptureHandle(std::move(buffer));
+  }
+  return previous;
+}
+
+IoResult<void> print(std::string_view bytes, StdStream stream) {
+  if (installed != nullptr) {
+    (*installed)->append(bytes);
+    return {};
+  }
+  return stream_write(stream, bytes);
+}
+
+void install_stream_dispatch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed: std::cout is flushed at exit, and test threads may still print while the
+    // process ends.
+    static auto* const out = new DispatchStreambuf(StdStream::out);
+    static auto* const err = new DispatchStreambuf(StdStream::err);
+    // What reached the old buffer goes out before anything printed through the new one.
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  });
+}
+
+std::thread spawn_inheriting_capture(std::function<void()> body) {
+  return std::thread([buffer = current_capture(), body = std::move(body)] {
+    install_capture(buffer);
+    body();
+    install_capture(nullptr);
+  });
+}
+
+}  // namespace runner

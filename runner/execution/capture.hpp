@@ -1,0 +1,50 @@
+#pragma once
+// Per-test output capture and the runner's printing facility. Each test thread has a
+// thread-local pointer to its shared, locked capture buffer. While one is installed, everything
+// the thread prints through std::cout, std::cerr (one dispatching stream buffer installed for the
+// run) or print() is appended to it; otherwise it reaches the real stream. Threads a test starts
+// through spawn_inheriting_capture() share its buffer. C stdio and raw descriptor writes are not
+// captured.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "runner/base/result.hpp"
+#include "runner/system/std_streams.hpp"
+
+namespace runner {
+
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes);
+  std::string contents() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+using CaptureHandle = std::shared_ptr<CaptureBuffer>;
+
+// The calling thread's capture buffer, or nullptr.
+CaptureHandle current_capture();
+// Installs a buffer for the calling thread (nullptr uninstalls) and returns the previous one.
+// A thread that installs a buffer uninstalls it before it ends (the runner's own threads do).
+CaptureHandle install_capture(CaptureHandle buffer);
+
+// Prints to standard output or standard error: into the calling thread's capture buffer when one
+// is installed, else to the stream. Returns the stream's error when writing it failed.
+IoResult<void> print(std::string_view bytes, StdStream stream = StdStream::out);
+
+// Routes std::cout and std::cerr through print() for the rest of the process. Call it before
+// test threads start printing; later calls do nothing. Never fails.
+void install_stream_dispatch();
+
+// Starts a std::thread that runs body with the calling thread's capture buffer installed.
+std::thread spawn_inheriting_capture(std::function<void()> body);
+
+}  // namespace runner

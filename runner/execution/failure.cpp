@@ -1,0 +1,274 @@
+#include "runner/execution/failure.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <typeinfo>
+
+#include "runner/execution/capture.hpp"
+#include "runner/platform/platform.hpp"
+#include "runner/system/std_streams.hpp"
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define DORVANE_HAVE_CXXABI 1
+#endif
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define DORVANE_HAVE_EXECINFO 1
+#endif
+
+namespace runner {
+namespace {
+
+constexpr std::string_view kBacktraceNote =
+    "note: set the environment variable DORVANE_BACKTRACE=1 to display a backtrace\n";
+
+// A notice up to this size is assembled and written in one piece, so that nothing written to the
+// same capture buffer by another thread of the test lands inside it.
+constexpr std::size_t kAssembledNoticeSize = 512;
+
+// What the notices of the process have done so far. Read and written only under the stream
+// lock, which is the process-wide notice lock; trivially destructible, so test threads that
+// outlive the end of the run never see it destroyed.
+struct NoticeState {
+  bool failure_seen = false;
+  bool backtraces_decided = false;
+  bool backtraces = false;
+};
+constinit NoticeState notice_state;
+
+bool backtraces_enabled(const EnvLookup& env) {
+  const auto value = env("DORVANE_BACKTRACE");
+  return value.has_value() && *value != "0";
+}
+
+// A plain pointer for the same reason as the capture buffer's: a thread-local object with a
+// destructor is unsafe under MinGW-w64's emulated thread-local storage. Test threads clear
+// their name before they end.
+thread_local std::string* thread_name = nullptr;
+
+std::string demangle(const char* name) {
+#ifdef DORVANE_HAVE_CXXABI
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  if (status == 0 && demangled) {
+    return demangled.get();
+  }
+#endif
+  return name;
+}
+
+#ifdef DORVANE_HAVE_EXECINFO
+// One frame as backtrace_symbols describes it, "module(mangled+0x1f) [0x...]", with the
+// function's name demangled.
+std::string describe_frame(std::string_view frame) {
+  const std::size_t open = frame.find('(');
+  const std::size_t plus = frame.find('+', open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
+    return std::string(frame);
+  }
+  const std::string mangled(frame.substr(open + 1, plus - open - 1));
+  return std::string(frame.substr(0, open + 1)) + demangle(mangled.c_str()) +
+         std::string(frame.substr(plus));
+}
+#endif
+
+std::string backtrace_text() {
+  std::string text = "stack backtrace:\n";
+#ifdef DORVANE_HAVE_EXECINFO
+  std::array<void*, 64> frames{};
+  const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  const std::unique_ptr<char*, decltype(&std::free)> symbols(
+      ::backtrace_symbols(frames.data(), count), &std::free);
+  // Frame 0 is this function.
+  for (int i = 1; i < count; ++i) {
+    text += "  " + std::to_string(i - 1) + ": ";
+    text += symbols ? describe_frame(symbols.get()[i]) : std::string("<unknown>");
+    text += '\n';
+  }
+#else
+  text += "  <not available on this platform>\n";
+#endif
+  return text;
+}
+
+// Writes a notice made of pieces, then the backtrace note or the backtrace, into the calling
+// thread's capture buffer or to standard error. The caller holds the stream lock.
+void emit_notice(std::initializer_list<std::string_view> pieces) {
+  NoticeState& state = notice_state;
+  if (!state.backtraces_decided) {
+    state.backtraces = backtraces_enabled(process_env);
+    state.backtraces_decided = true;
+  }
+  const bool with_note = !state.backtraces && !state.failure_seen;
+  state.failure_seen = true;
+
+  const CaptureHandle buffer = current_capture();
+  const auto write = [&buffer](std::string_view bytes) {
+    if (buffer) {
+      buffer->append(bytes);
+    } else {
+      (void)stream_write(StdStream::err, bytes);
+    }
+  };
+
+  std::size_t total = with_note ? kBacktraceNote.size() : 0;
+  for (const std::string_view piece : pieces) {
+    total += piece.size();
+  }
+  if (total <= kAssembledNoticeSize) {
+    std::array<char, kAssembledNoticeSize> assembled;
+    char* end = assembled.data();
+    for (const std::string_view piece : pieces) {
+      end = std::copy(piece.begin(), piece.end(), end);
+    }
+    if (with_note) {
+      end = std::copy(kBacktraceNote.begin(), kBacktraceNote.end(), end);
+    }
+    write(std::string_view(assembled.data(), static_cast<std::size_t>(end - assembled.data())));
+  } else {
+    for (const std::string_view piece : pieces) {
+      write(piece);
+    }
+    if (with_note) {
+      write(kBacktraceNote);
+    }
+  }
+  if (state.backtraces) {
+    write(backtrace_text());
+  }
+}
+
+// The compiler names source files with forward slashes; a notice shows the host's own path
+// syntax, as the descriptors' source files do.
+std::string host_path(std::string_view file) {
+  std::string path;
+  for (const char c : file) {
+    if (c == '/') {
+      path += platform::path_separator();
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
+[[noreturn]] void terminate_after_writing_capture() noexcept {
+  const std::string description = std::current_exception()
+                                      ? describe_raised_value(current_raised_value())
+                                      : std::string("terminate called without an active exception");
+  write_out_capture_before_termination(description);
+  std::abort();
+}
+
+}  // namespace
+
+void write_failure_notice(std::string_view message, std::string_view file, std::uint32_t line,
+                          std::uint32_t column) {
+  const std::string name = current_thread_name();
+  const std::string path = host_path(file);
+  const std::string id = std::to_string(platform::current_thread_id());
+  const std::string line_text = std::to_string(line);
+  const std::string column_text = std::to_string(column);
+  const auto lock = lock_streams();
+  emit_notice({"\nthread '", name, "' (", id, ") panicked at ", path, ":", line_text, ":",
+               column_text, ":\n", message, "\n"});
+}
+
+void write_termination_notice(std::string_view description) {
+  const std::string name = current_thread_name();
+  const std::string id = std::to_string(platform::current_thread_id());
+  const auto lock = lock_streams();
+  emit_notice({"\nthread '", name, "' (", id, ") terminated:\n", description, "\n"});
+}
+
+void raise_failure(std::string message, SourceLocation location) {
+  write_failure_notice(message, location.file_name(), location.line(), location.column());
+  throw Failure(std::move(message));
+}
+
+std::string current_thread_name() {
+  if (thread_name != nullptr) {
+    return *thread_name;
+  }
+  return platform::is_main_thread() ? "main" : "<unnamed>";
+}
+
+void set_current_thread_name(std::string name) {
+  delete thread_name;
+  thread_name = new std::string(std::move(name));
+}
+
+void clear_current_thread_name() {
+  delete thread_name;
+  thread_name = nullptr;
+}
+
+RaisedValue current_raised_value() {
+  RaisedValue value;
+  const std::exception_ptr current = std::current_exception();
+  if (!current) {
+    return value;
+  }
+#ifdef DORVANE_HAVE_CXXABI
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+    value.type_name = demangle(type->name());
+  }
+#endif
+  try {
+    std::rethrow_exception(current);
+  } catch (const Failure& failure) {
+    value.is_failure = true;
+    value.text = failure.message();
+  } catch (const std::exception& exception) {
+    value.text = exception.what();
+  } catch (const std::string& text) {
+    value.text = text;
+    value.type_name = "std::string";
+  } catch (const char* text) {
+    if (text != nullptr) {
+      value.text = text;
+    }
+    value.type_name = "const char*";
+  } catch (...) {
+  }
+  if (value.type_name.empty()) {
+    value.type_name = "<unknown type>";
+  }
+  return value;
+}
+
+std::string describe_raised_value(const RaisedValue& value) {
+  std::string description = "exception of type " + value.type_name;
+  if (value.text) {
+    description += ": " + *value.text;
+  }
+  return description;
+}
+
+void reset_failure_notices_for_testing(const EnvLookup& env) {
+  const auto lock = lock_streams();
+  notice_state.failure_seen = false;
+  notice_state.backtraces = backtraces_enabled(env);
+  notice_state.backtraces_decided = true;
+}
+
+void install_terminate_handler() {
+  std::set_terminate(&terminate_after_writing_capture);
+}
+
+void write_out_capture_before_termination(std::string_view description) {
+  const auto streams = lock_streams();
+  if (const CaptureHandle buffer = install_capture(nullptr)) {
+    (void)stream_write(StdStream::out, buffer->contents());
+  }
+  (void)stream_flush(StdStream::out);
+  write_termination_notice(description);
+}
+
+}  // namespace runner

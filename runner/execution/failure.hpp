@@ -1,0 +1,67 @@
+#pragma once
+// Failure notices, behind raise_failure (dorvane/failure.hpp): the notice of a raised failure
+// or of an exception, written into the thread's capture buffer when one is installed, else to
+// standard error, under one process-wide lock; the notice of a termination, and the terminate
+// handler that writes out the dying thread's capture first.
+//
+// The first notice of the process is followed by a note on how to get a backtrace; when
+// DORVANE_BACKTRACE is set to anything but "0", every notice is followed by a backtrace instead.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorvane/failure.hpp"
+#include "runner/system/environment.hpp"
+
+namespace runner {
+
+// Writes the failure notice for the calling thread without throwing: the line feed, "thread '{}'
+// ({}) panicked at {}:{}:{}:", the message, then the backtrace note after the process's first
+// failure (or a backtrace when DORVANE_BACKTRACE enables them). Errors writing standard error
+// are dropped: there is nowhere left to report them.
+void write_failure_notice(std::string_view message, std::string_view file, std::uint32_t line,
+                          std::uint32_t column);
+
+// Writes the notice of a failure that ends the process, whose location is not known, to
+// standard error: "\nthread '{}' ({}) terminated:\n{}\n", then the note or backtrace as above.
+// The caller holds the stream lock (lock_streams()) when nothing may come in between.
+void write_termination_notice(std::string_view description);
+
+// The name failure notices give the calling thread: the name set for it, "main" for the process's
+// main thread, "<unnamed>" otherwise.
+std::string current_thread_name();
+void set_current_thread_name(std::string name);
+// Forgets the name set for the calling thread; a thread that set one clears it before it ends.
+void clear_current_thread_name();
+
+// What an exception that ended a test carried. text is set for a Failure (its message), a
+// std::exception (what()), a std::string and a C string; type_name always names the type.
+struct RaisedValue {
+  bool is_failure = false;  // a Failure, whose notice raise_failure has already written
+  std::optional<std::string> text;
+  std::string type_name;
+};
+
+// Inspects the exception being handled. Call it only inside a catch block. Never fails.
+RaisedValue current_raised_value();
+
+// The message of a notice for a raised value: "exception of type {type}", then ": {text}"
+// when the value is a text.
+std::string describe_raised_value(const RaisedValue& value);
+
+// Makes std::terminate write out the terminating thread's captured output first (see
+// write_out_capture_before_termination), then abort the process. Never fails.
+void install_terminate_handler();
+
+// What the terminate handler does before it aborts, while holding both streams: uninstalls the
+// calling thread's capture buffer, writes its bytes to standard output and flushes it, then writes
+// the termination notice with the description to standard error. Write errors are dropped.
+void write_out_capture_before_termination(std::string_view description);
+
+// For the runner's own tests: forgets that a failure was raised, so that the next notice is the
+// process's first again, and decides from DORVANE_BACKTRACE in env whether backtraces follow.
+void reset_failure_notices_for_testing(const EnvLookup& env = process_env);
+
+}  // namespace runner

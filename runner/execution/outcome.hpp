@@ -1,0 +1,83 @@
+#pragma once
+// Outcomes of tests and the tallies of a run and of a listing: what test execution produces, what
+// the driver keeps, and what the report writers read.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dorvane/test_descriptor.hpp"
+#include "runner/base/time.hpp"
+
+namespace runner {
+
+// Timing figures of one measured benchmark, per iteration, in nanoseconds.
+struct BenchSamples {
+  double median = 0;     // median time per iteration
+  double deviation = 0;  // largest minus smallest time per iteration
+  double sum = 0;        // sum of the per-iteration time samples
+  std::uint64_t mb_per_second = 0;  // throughput; 0 when the benchmark set no byte count
+};
+
+struct TestOutcome {
+  enum class Kind { ok, failed, failed_with_message, ignored, bench, time_limit_exceeded };
+  Kind kind = Kind::ok;
+  std::string message;  // failed_with_message only
+  BenchSamples bench;   // bench only
+
+  static TestOutcome ok() { return {Kind::ok, {}, {}}; }
+  static TestOutcome failed() { return {Kind::failed, {}, {}}; }
+  static TestOutcome failed_with(std::string message) {
+    return {Kind::failed_with_message, std::move(message), {}};
+  }
+  static TestOutcome ignored() { return {Kind::ignored, {}, {}}; }
+  static TestOutcome benchmark(BenchSamples samples) { return {Kind::bench, {}, samples}; }
+  static TestOutcome time_limit_exceeded() { return {Kind::time_limit_exceeded, {}, {}}; }
+
+  bool is_failure() const {
+    return kind == Kind::failed || kind == Kind::failed_with_message ||
+           kind == Kind::time_limit_exceeded;
+  }
+};
+
+// One finished test, as delivered by its thread to the driver.
+struct FinishedTest {
+  TestDescriptor desc;
+  TestOutcome outcome;
+  std::optional<Nanos> exec_time;  // only with time thresholds, and only when the body ran
+  std::string output;              // captured bytes, possibly empty or not valid UTF-8
+};
+
+// A test with the output a results section shows for it.
+struct TestWithOutput {
+  TestDescriptor desc;
+  std::string output;
+};
+
+struct RunTally {
+  std::uint64_t total = 0;
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t measured = 0;
+  std::uint64_t filtered_out = 0;
+  std::optional<Nanos> total_time;  // set when the run ends
+  std::vector<TestWithOutput> successes;
+  std::vector<TestWithOutput> failures;  // failed with message: output + "note: " + message
+  std::vector<TestWithOutput> time_failures;
+  std::vector<TestWithOutput> ignores;
+  std::map<std::string, BenchSamples> bench_figures;
+  bool show_output = false;
+};
+
+struct ListingTally {
+  std::uint64_t tests = 0;
+  std::uint64_t benchmarks = 0;
+  std::uint64_t ignored = 0;
+};
+
+}  // namespace runner

@@ -1,0 +1,268 @@
+#include "runner/execution/test_execution.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+#include "runner/execution/benchmark.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/system/environment.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/text/number.hpp"
+#include "runner/text/text.hpp"
+
+namespace runner {
+
+void ResultChannel::send(FinishedTest finished) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(finished));
+  }
+  ready_.notify_one();
+}
+
+std::optional<FinishedTest> ResultChannel::receive(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
+  const auto has_result = [this] { return !queue_.empty(); };
+  if (deadline) {
+    if (!ready_.wait_until(lock, *deadline, has_result)) {
+      return std::nullopt;
+    }
+  } else {
+    ready_.wait(lock, has_result);
+  }
+  FinishedTest finished = std::move(queue_.front());
+  queue_.pop_front();
+  return finished;
+}
+
+namespace {
+
+constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+
+// Read at the first thread start; later changes of the variable do not count.
+std::size_t min_stack_size() {
+  static const std::size_t size = test_thread_stack_size(process_env("DORVANE_MIN_STACK"));
+  return size;
+}
+
+// One test to run, with copies of all it needs, so that the thread running it never refers to
+// the driver's data.
+struct TestRun {
+  TestDescriptor desc;
+  bool capture = true;
+  std::optional<TimeThresholds> thresholds;
+  std::shared_ptr<ResultChannel> channel;
+};
+
+// How a call of a test or benchmark function ended. A returned failure counts as raised, with
+// its message as the text.
+struct CallEnd {
+  bool raised = false;
+  bool returned_failure = false;
+  RaisedValue value;
+};
+
+// Calls fn and catches whatever it raises. A Failure's notice was written when it was raised;
+// for anything else thrown, the notice is written here, at the test's own position.
+template <typename Fn>
+CallEnd call_catching(const TestDescriptor& desc, Fn&& fn) {
+  try {
+    const TestResult result = fn();
+    if (result.ok()) {
+      return {};
+    }
+    return {true, true, RaisedValue{false, result.message(), "std::string"}};
+  } catch (...) {
+    RaisedValue value = current_raised_value();
+    if (!value.is_failure) {
+      const std::string_view file = desc.source_file.empty() ? "<unknown>" : desc.source_file;
+      write_failure_notice(describe_raised_value(value), file,
+                           static_cast<std::uint32_t>(desc.start_line),
+                           static_cast<std::uint32_t>(desc.start_col));
+    }
+    return {true, false, std::move(value)};
+  }
+}
+
+TestResult call_test_function(const TestFunction& function) {
+  if (function.kind == TestFunction::Kind::test) {
+    return function.test();
+  }
+  // A benchmark that is not measured runs its body once, as a test.
+  return run_benchmark_once(function.bench);
+}
+
+TestOutcome did_not_panic(const TestDescriptor& desc) {
+  std::string message = "test did not panic as expected";
+  if (!desc.source_file.empty()) {
+    message += " at " + std::string(desc.source_file) + ":" + std::to_string(desc.start_line) +
+               ":" + std::to_string(desc.start_col);
+  }
+  return TestOutcome::failed_with(std::move(message));
+}
+
+TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
+  const PanicExpectation& expected = desc.should_panic;
+  switch (expected.kind) {
+    case PanicExpectation::Kind::no:
+      if (!end.raised) {
+        return TestOutcome::ok();
+      }
+      // A raised failure's message is in the captured output through its notice; a returned
+      // failure has no notice, so its message is kept in the outcome instead of being lost.
+      return end.returned_failure ? TestOutcome::failed_with(*end.value.text)
+                                  : TestOutcome::failed();
+    case PanicExpectation::Kind::yes:
+      return end.raised ? TestOutcome::ok() : did_not_panic(desc);
+    case PanicExpectation::Kind::yes_with_text:
+      break;
+  }
+  if (!end.raised) {
+    return did_not_panic(desc);
+  }
+  if (!end.value.text) {
+    return TestOutcome::failed_with(
+        "expected panic with string value,\n found non-string value: `" + end.value.type_name +
+        "`\n     expected substring: " + quoted(expected.text));
+  }
+  if (end.value.text->find(expected.text) != std::string::npos) {
+    return TestOutcome::ok();
+  }
+  return TestOutcome::failed_with(
+      "panic did not contain expected string\n      panic message: " + quoted(*end.value.text) +
+      "\n expected substring: " + quoted(expected.text));
+}
+
+// Installs a fresh capture buffer for the calling thread while it lives (when capture is on),
+// and puts back what the thread had before.
+class ScopedCapture {
+ public:
+  explicit ScopedCapture(bool capture) {
+    if (capture) {
+      buffer_ = std::make_shared<CaptureBuffer>();
+      previous_ = install_capture(buffer_);
+    }
+  }
+  ~ScopedCapture() { uninstall(); }
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+  void uninstall() {
+    if (buffer_ && !uninstalled_) {
+      install_capture(std::move(previous_));
+      uninstalled_ = true;
+    }
+  }
+  std::string contents() const { return buffer_ ? buffer_->contents() : std::string(); }
+
+ private:
+  CaptureHandle buffer_;
+  CaptureHandle previous_;
+  bool uninstalled_ = false;
+};
+
+// The steps of a test thread; also run on the calling thread when no thread could be started.
+void run_test_steps(const TestRun& run) {
+  ScopedCapture capture(run.capture);
+  std::optional<std::chrono::steady_clock::time_point> start;
+  if (run.thresholds) {
+    start = std::chrono::steady_clock::now();
+  }
+  const CallEnd end =
+      call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
+  std::optional<Nanos> exec_time;
+  if (start) {
+    exec_time = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - *start);
+  }
+  capture.uninstall();
+
+  TestOutcome outcome = classify(run.desc, end);
+  if (outcome.kind == TestOutcome::Kind::ok && run.thresholds && run.thresholds->fail_on_excess &&
+      exec_time && run.thresholds->is_critical(run.desc, *exec_time)) {
+    outcome = TestOutcome::time_limit_exceeded();
+  }
+  run.channel->send(FinishedTest{run.desc, std::move(outcome), exec_time, capture.contents()});
+}
+
+// Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
+// with.
+void measure_on_calling_thread(const TestRun& run) {
+  ScopedCapture capture(run.capture);
+  BenchSamples samples;
+  const CallEnd end = call_catching(run.desc, [&] {
+    BenchRun measured = measure_benchmark(run.desc.function.bench);
+    samples = measured.samples;
+    return measured.result;
+  });
+  capture.uninstall();
+
+  TestOutcome outcome = TestOutcome::benchmark(samples);
+  if (end.raised) {
+    outcome =
+        end.returned_failure ? TestOutcome::failed_with(*end.value.text) : TestOutcome::failed();
+  }
+  run.channel->send(FinishedTest{run.desc, std::move(outcome), std::nullopt, capture.contents()});
+}
+
+}  // namespace
+
+std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
+  if (!value) {
+    return kDefaultStackSize;
+  }
+  const auto parsed = parse_number(*value);
+  const auto* bytes = std::get_if<std::uint64_t>(&parsed);
+  if (bytes == nullptr || *bytes != static_cast<std::size_t>(*bytes)) {
+    return kDefaultStackSize;
+  }
+  return static_cast<std::size_t>(*bytes);
+}
+
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+                                           const std::shared_ptr<ResultChannel>& channel) {
+  return start_test(desc, settings, channel, &platform::start_thread);
+}
+
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+                                           const std::shared_ptr<ResultChannel>& channel,
+                                           const ThreadStarter& start_thread) {
+  const TestFunction::Kind kind = desc.function.kind;
+  if (kind == TestFunction::Kind::dynamic) {
+    raise_failure("cannot run test " + std::string(desc.name) +
+                  ": its function is neither a test nor a benchmark function");
+  }
+  if (desc.ignore || (!settings.run_tests && kind != TestFunction::Kind::bench)) {
+    channel->send(FinishedTest{desc, TestOutcome::ignored(), std::nullopt, {}});
+    return std::nullopt;
+  }
+  const TestRun run{desc, settings.capture, settings.time_thresholds, channel};
+  if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
+    measure_on_calling_thread(run);
+    return std::nullopt;
+  }
+
+  auto started = start_thread(std::string(desc.name), min_stack_size(), [run] {
+    set_current_thread_name(std::string(run.desc.name));
+    run_test_steps(run);
+    clear_current_thread_name();
+  });
+  if (started) {
+    return TestThreadHandle{std::move(*started)};
+  }
+  if (platform::is_would_block(started.error())) {
+    // A thread limit: the test runs here, and its notices name this thread.
+    run_test_steps(run);
+    return std::nullopt;
+  }
+  raise_failure("failed to spawn thread to run test: " + started.error().message());
+}
+
+void check_thread_end(std::optional<TestThreadHandle>& handle) {
+  if (handle) {
+    handle->thread->join();
+  }
+}
+
+}  // namespace runner

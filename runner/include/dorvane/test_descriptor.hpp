@@ -1,0 +1,95 @@
+#pragma once
+// The static description of one test: TestDescriptor with its PanicExpectation, TestKind and the
+// function the runner calls. Test sources build constant tables of these and hand them to
+// run_static_tests (dorvane/run.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace runner {
+
+class Bencher;  // the benchmark timer, runner/execution/benchmark.hpp
+
+// What a test function returns: success, or failure carrying a message.
+class TestResult {
+ public:
+  static TestResult success() { return TestResult(); }
+  static TestResult failure(std::string message) { return TestResult(std::move(message)); }
+
+  // The result of a body that ended with a termination status: 0 is success; any other status is
+  // a failure naming the status as a signed 32-bit number.
+  static TestResult from_status(std::int32_t status) {
+    if (status == 0) {
+      return success();
+    }
+    return failure("the test returned a termination value with a non-zero status code (" +
+                   std::to_string(status) + ") which indicates a failure");
+  }
+
+  bool ok() const { return !message_.has_value(); }
+  const std::string& message() const { return *message_; }
+
+ private:
+  TestResult() = default;
+  explicit TestResult(std::string message) : message_(std::move(message)) {}
+  std::optional<std::string> message_;
+};
+
+using TestFn = TestResult (*)();
+using BenchFn = TestResult (*)(Bencher&);
+
+// The function slot of a descriptor.
+struct TestFunction {
+  enum class Kind {
+    test,           // a plain test function
+    bench,          // a plain benchmark function
+    bench_as_test,  // a benchmark the runner runs once as a test (benchmarks not requested)
+    dynamic,        // anything else; the static entry refuses it
+  };
+  Kind kind = Kind::test;
+  TestFn test = nullptr;
+  BenchFn bench = nullptr;
+
+  static constexpr TestFunction of(TestFn fn) { return {Kind::test, fn, nullptr}; }
+  static constexpr TestFunction of(BenchFn fn) { return {Kind::bench, nullptr, fn}; }
+};
+
+// Whether a test is expected to fail by raising a failure.
+struct PanicExpectation {
+  enum class Kind { no, yes, yes_with_text };
+  Kind kind = Kind::no;
+  std::string_view text;  // the text the failure message must contain, for yes_with_text
+
+  static constexpr PanicExpectation no() { return {Kind::no, {}}; }
+  static constexpr PanicExpectation yes() { return {Kind::yes, {}}; }
+  static constexpr PanicExpectation with_text(std::string_view text) {
+    return {Kind::yes_with_text, text};
+  }
+};
+
+enum class TestKind { unit, integration, doc, unknown };
+
+// How a report aligns the name: benchmarks are filled on the right to the name width.
+enum class NamePadding { none, pad_on_right };
+
+struct TestDescriptor {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message;
+  std::string_view source_file;  // relative to the workspace root, host path syntax
+  std::uint64_t start_line = 0;
+  std::uint64_t start_col = 0;
+  std::uint64_t end_line = 0;
+  std::uint64_t end_col = 0;
+  PanicExpectation should_panic;
+  bool compile_fail = false;
+  bool no_run = false;
+  TestKind kind = TestKind::unknown;
+  TestFunction function;
+  NamePadding padding = NamePadding::none;  // set by the runner on its own copies
+};
+
+}  // namespace runner

@@ -1,0 +1,45 @@
+#include "runner/report/writer_factory.hpp"
+
+#include "runner/report/console_writer.hpp"
+#include "runner/report/json_writer.hpp"
+#include "runner/report/junit_writer.hpp"
+#include "runner/report/terminal/terminal.hpp"
+
+namespace runner {
+
+std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool parallel,
+                                              std::size_t name_width) {
+  auto terminal = open_report_terminal();
+  switch (options.format) {
+    case ReportFormat::json:
+      return std::make_unique<JsonEventWriter>(std::move(terminal));
+    case ReportFormat::junit:
+      return std::make_unique<JunitReportWriter>(std::move(terminal));
+    case ReportFormat::terse:
+      return std::make_unique<TerseReportWriter>(
+          std::move(terminal), choose_colour(options.color, options.no_capture), parallel,
+          name_width);
+    case ReportFormat::pretty:
+      break;
+  }
+  return std::make_unique<PrettyReportWriter>(std::move(terminal),
+                                              choose_colour(options.color, options.no_capture),
+                                              parallel, options.time_thresholds, name_width);
+}
+
+std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
+  auto terminal = open_report_terminal();
+  switch (options.format) {
+    case ReportFormat::json:
+      return std::make_unique<JsonEventWriter>(std::move(terminal));
+    case ReportFormat::terse:
+      return std::make_unique<TerseReportWriter>(std::move(terminal), false, false, 0);
+    case ReportFormat::pretty:
+    case ReportFormat::junit:
+      break;
+  }
+  return std::make_unique<PrettyReportWriter>(std::move(terminal), false, false, std::nullopt,
+                                              0);
+}
+
+}  // namespace runner

@@ -1,0 +1,118 @@
+#include "runner/text/text.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace runner {
+Utf8Step decode_utf8_step(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  Utf8Step step;
+  if (lead < 0x80) {
+    step.length = 1;
+    step.code_point = lead;
+    return step;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  // The allowed range of the second byte excludes overlong forms, surrogates and values above
+  // U+10FFFF; later continuation bytes are always 0x80..0xBF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return step;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) {
+      step.invalid_length = i;
+      return step;
+    }
+    const unsigned char next = byte(i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+      step.invalid_length = i;
+      return step;
+    }
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  step.length = length;
+  step.code_point = value;
+  return step;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Utf8Step step = decode_utf8_step(bytes);
+    if (step.length == 0) {
+      return false;
+    }
+    bytes.remove_prefix(step.length);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Step step = decode_utf8_step(bytes);
+    if (step.length == 0) {
+      text.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(step.invalid_length);
+    } else {
+      text.append(bytes.substr(0, step.length));
+      bytes.remove_prefix(step.length);
+    }
+  }
+  return text;
+}
+
+std::string shortest_decimal(double value) {
+  char buffer[512];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                    std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+std::string duration_seconds_text(Nanos duration) {
+  const auto count = static_cast<std::uint64_t>(duration.count());
+  const double seconds = static_cast<double>(count / 1'000'000'000u) +
+                         static_cast<double>(count % 1'000'000'000u) / 1e9;
+  return shortest_decimal(seconds);
+}
+
+std::string seconds_with_decimals(Nanos duration, int decimals) {
+  // Integer rounding to the nearest unit of the last decimal; a value exactly halfway rounds up.
+  std::uint64_t unit = 1'000'000'000;
+  for (int i = 0; i < decimals; ++i) {
+    unit /= 10;
+  }
+  const auto count = static_cast<std::uint64_t>(duration.count());
+  const std::uint64_t units = (count + unit / 2) / unit;
+  std::uint64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) {
+    scale *= 10;
+  }
+  std::string text = std::to_string(units / scale);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(units % scale);
+    text += '.';
+    text.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    text += fraction;
+  }
+  return text + "s";
+}
+
+}  // namespace runner
