@@ -37,11 +37,14 @@ windows:
 	cmake --preset windows
 	cmake --build build-windows -j $(JOBS)
 
+# logging_tests.cpp is left as it is: its descriptor table names the lines of its test functions.
+FORMATTED = git ls-files '*.cpp' '*.hpp' ':!crates/app/tests/logging_tests.cpp'
+
 format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	$(FORMATTED) | xargs clang-format -i
 
 check-format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	$(FORMATTED) | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build build-*

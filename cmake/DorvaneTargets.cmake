@@ -17,7 +17,7 @@ endfunction()
 function(dorvane_project_options target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE
-      -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+      -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wsign-conversion -Wold-style-cast
       "-fmacro-prefix-map=${DORVANE_SOURCE_ROOT}/=")
     if(DORVANE_WERROR)
       target_compile_options(${target} PRIVATE -Werror)

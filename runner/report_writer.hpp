@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/execution/outcome.hpp"
 #include "runner/base/result.hpp"
+#include "runner/execution/outcome.hpp"
 
 namespace runner {
 

@@ -11,7 +11,7 @@ namespace runner {
 template <typename T>
 class [[nodiscard]] IoResult {
  public:
-  IoResult(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  IoResult(T value) : value_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   IoResult(std::error_code error) : error_(error) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return value_.has_value(); }
@@ -54,10 +54,10 @@ inline std::error_code last_os_error(int errno_value) {
 }  // namespace runner
 
 // Propagates the error of an IoResult expression to the caller; evaluates to nothing.
-#define DORVANE_TRY(expr)                       \
-  do {                                          \
-    auto dorvane_try_result_ = (expr);          \
-    if (!dorvane_try_result_.ok()) {            \
-      return dorvane_try_result_.error();       \
-    }                                           \
+#define DORVANE_TRY(expr)                 \
+  do {                                    \
+    auto dorvane_try_result_ = (expr);    \
+    if (!dorvane_try_result_.ok()) {      \
+      return dorvane_try_result_.error(); \
+    }                                     \
   } while (false)

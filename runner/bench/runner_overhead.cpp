@@ -18,10 +18,13 @@ namespace {
 
 constexpr std::size_t test_count = 10'000;
 
-runner::TestResult trivial() { return runner::TestResult::success(); }
+runner::TestResult trivial() {
+  return runner::TestResult::success();
+}
 
 double microseconds_since(std::chrono::steady_clock::time_point start, std::size_t count) {
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   return elapsed.count() / static_cast<double>(count);
 }
 

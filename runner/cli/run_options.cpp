@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "runner/execution/failure.hpp"
 #include "runner/cli/option_parser.hpp"
+#include "runner/execution/failure.hpp"
 #include "runner/system/std_streams.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/text.hpp"

@@ -26,8 +26,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "runner/execution/outcome.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "runner/execution/outcome.hpp"
 
 namespace runner {
 

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <streambuf>
 
-
 namespace runner {
 
 void CaptureBuffer::append(std::string_view bytes) {

@@ -17,9 +17,9 @@ namespace runner {
 
 // Timing figures of one measured benchmark, per iteration, in nanoseconds.
 struct BenchSamples {
-  double median = 0;     // median time per iteration
-  double deviation = 0;  // largest minus smallest time per iteration
-  double sum = 0;        // sum of the per-iteration time samples
+  double median = 0;                // median time per iteration
+  double deviation = 0;             // largest minus smallest time per iteration
+  double sum = 0;                   // sum of the per-iteration time samples
   std::uint64_t mb_per_second = 0;  // throughput; 0 when the benchmark set no byte count
 };
 

@@ -6,8 +6,8 @@
 
 #include "runner/execution/benchmark.hpp"
 #include "runner/execution/capture.hpp"
-#include "runner/system/environment.hpp"
 #include "runner/execution/failure.hpp"
+#include "runner/system/environment.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/text.hpp"
 

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "runner/execution/outcome.hpp"
-#include "runner/platform/platform.hpp"
 #include "runner/execution/time_thresholds.hpp"
+#include "runner/platform/platform.hpp"
 
 namespace runner {
 

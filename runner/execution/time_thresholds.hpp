@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "runner/system/environment.hpp"
-#include "runner/execution/outcome.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "runner/execution/outcome.hpp"
+#include "runner/system/environment.hpp"
 
 namespace runner {
 
@@ -20,9 +20,9 @@ struct TimeThresholds {
   bool fail_on_excess = false;
 
   // Reads the three variables in the order unit, integration, doc; each holds "WARN,CRITICAL" in
-  // milliseconds. A malformed value raises a failure (runner/execution/failure.hpp) with its message: no
-  // comma, a part that is no number, or warn above critical. On the runner's own thread that is
-  // fatal. Values too large for a duration saturate at Nanos::max().
+  // milliseconds. A malformed value raises a failure (runner/execution/failure.hpp) with its
+  // message: no comma, a part that is no number, or warn above critical. On the runner's own thread
+  // that is fatal. Values too large for a duration saturate at Nanos::max().
   static TimeThresholds from_env(bool fail_on_excess, const EnvLookup& env = process_env);
 
   // The (warn, critical) pair for a kind; unknown tests always get 60 s and 120 s.

@@ -109,7 +109,8 @@ class Thread {
 
 // Starts a thread running body, with the name (the operating system may keep only a prefix) and
 // the stack size in bytes (raised to the system minimum). Returns the operating system's error
-// when the thread cannot be started; a thread limit shows as std::errc::resource_unavailable_try_again.
+// when the thread cannot be started; a thread limit shows as
+// std::errc::resource_unavailable_try_again.
 IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::size_t stack_size,
                                                std::function<void()> body);
 

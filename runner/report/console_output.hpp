@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dorvane/test_descriptor.hpp"
+#include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/report/terminal/report_terminal.hpp"
-#include "runner/base/result.hpp"
-#include "dorvane/test_descriptor.hpp"
 
 namespace runner {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "runner/report/terminal/report_terminal.hpp"
 #include "runner/base/result.hpp"
+#include "runner/report/terminal/report_terminal.hpp"
 
 namespace runner {
 

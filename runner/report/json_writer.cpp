@@ -95,10 +95,9 @@ IoResult<void> JsonEventWriter::test_timeout_notice(const TestDescriptor& desc) 
   return write_and_flush(*out_, line.finish());
 }
 
-IoResult<void> JsonEventWriter::test_result(const TestDescriptor& desc,
-                                            const TestOutcome& outcome,
-                                            std::optional<Nanos> exec_time,
-                                            std::string_view output, const RunTally& tally) {
+IoResult<void> JsonEventWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                            std::optional<Nanos> exec_time, std::string_view output,
+                                            const RunTally& tally) {
   JsonLine line;
   if (outcome.kind == TestOutcome::Kind::bench) {
     line.word("type", "bench")
@@ -143,8 +142,7 @@ IoResult<bool> JsonEventWriter::run_end(const RunTally& tally) {
   return success;
 }
 
-IoResult<void> JsonEventWriter::merged_run_times(double total_seconds,
-                                                 double compilation_seconds) {
+IoResult<void> JsonEventWriter::merged_run_times(double total_seconds, double compilation_seconds) {
   JsonLine line;
   line.word("type", "report")
       .number("total_time", shortest_decimal(total_seconds))

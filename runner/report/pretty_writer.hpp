@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "runner/execution/time_thresholds.hpp"
 #include "runner/report/console_output.hpp"
 #include "runner/report_writer.hpp"
-#include "runner/execution/time_thresholds.hpp"
 
 namespace runner {
 

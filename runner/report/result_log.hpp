@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/execution/outcome.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "runner/execution/outcome.hpp"
 
 namespace runner {
 

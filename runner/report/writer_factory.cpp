@@ -16,9 +16,9 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool pa
     case ReportFormat::junit:
       return std::make_unique<JunitReportWriter>(std::move(terminal));
     case ReportFormat::terse:
-      return std::make_unique<TerseReportWriter>(
-          std::move(terminal), choose_colour(options.color, options.no_capture), parallel,
-          name_width);
+      return std::make_unique<TerseReportWriter>(std::move(terminal),
+                                                 choose_colour(options.color, options.no_capture),
+                                                 parallel, name_width);
     case ReportFormat::pretty:
       break;
   }
@@ -38,8 +38,7 @@ std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
     case ReportFormat::junit:
       break;
   }
-  return std::make_unique<PrettyReportWriter>(std::move(terminal), false, false, std::nullopt,
-                                              0);
+  return std::make_unique<PrettyReportWriter>(std::move(terminal), false, false, std::nullopt, 0);
 }
 
 }  // namespace runner

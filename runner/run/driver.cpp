@@ -11,17 +11,17 @@
 #include <variant>
 #include <vector>
 
-#include "runner/execution/capture.hpp"
-#include "runner/system/environment.hpp"
-#include "runner/execution/failure.hpp"
 #include "runner/base/io_error.hpp"
+#include "runner/cli/run_options.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/writer_factory.hpp"
-#include "runner/cli/run_options.hpp"
 #include "runner/run/selection.hpp"
+#include "runner/system/environment.hpp"
 #include "runner/system/std_streams.hpp"
-#include "runner/execution/test_execution.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/text.hpp"
 

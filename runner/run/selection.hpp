@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "runner/cli/run_options.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "runner/cli/run_options.hpp"
 
 namespace runner {
 

@@ -81,8 +81,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string shortest_decimal(double value) {
   char buffer[512];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                    std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 

@@ -236,16 +236,20 @@ constexpr std::uint32_t grapheme_extend_boundaries[] = {
 
 template <std::size_t N>
 bool in_runs(const std::uint32_t (&runs)[N], char32_t code_point) {
-  const auto at_or_below = std::upper_bound(std::begin(runs), std::end(runs),
-                                            static_cast<std::uint32_t>(code_point));
+  const auto at_or_below =
+      std::upper_bound(std::begin(runs), std::end(runs), static_cast<std::uint32_t>(code_point));
   return (at_or_below - std::begin(runs)) % 2 == 1;
 }
 
 }  // namespace
 
-Version table_version() { return {15, 0, 0}; }
+Version table_version() {
+  return {15, 0, 0};
+}
 
-bool is_printable(char32_t code_point) { return in_runs(printable_boundaries, code_point); }
+bool is_printable(char32_t code_point) {
+  return in_runs(printable_boundaries, code_point);
+}
 
 bool is_grapheme_extend(char32_t code_point) {
   return in_runs(grapheme_extend_boundaries, code_point);

@@ -1,10 +1,10 @@
 // The POSIX host: Linux first, other Unix systems where the calls exist.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,9 +50,13 @@ std::optional<std::string> raw_env(std::string_view name) {
   return std::string(value);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status) {
+  ::_exit(status);
+}
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 std::string temp_dir() {
   auto dir = raw_env("TMPDIR");
@@ -164,7 +168,9 @@ std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
-bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+bool is_main_thread() {
+  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+}
 
 std::size_t processor_count() {
   cpu_set_t set;
@@ -229,7 +235,7 @@ IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::siz
     return last_os_error(rc);
   }
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
+  std::size_t size = std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   if (page > 0 && size % page != 0) {
     size += page - size % page;
   }
@@ -252,11 +258,17 @@ bool is_would_block(const std::error_code& error) {
   return error == std::errc::resource_unavailable_try_again;
 }
 
-bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_console() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
 
-std::optional<std::u16string> stdout_pipe_name() { return std::nullopt; }
+std::optional<std::u16string> stdout_pipe_name() {
+  return std::nullopt;
+}
 
-std::optional<std::uint16_t> console_text_attributes() { return std::nullopt; }
+std::optional<std::uint16_t> console_text_attributes() {
+  return std::nullopt;
+}
 
 void set_console_text_attributes(std::uint16_t) {}
 

@@ -9,6 +9,8 @@ IoResult<std::size_t> PlainTerminal::write(std::string_view bytes) {
   return bytes.size();
 }
 
-IoResult<void> PlainTerminal::flush() { return stream_flush(StdStream::out); }
+IoResult<void> PlainTerminal::flush() {
+  return stream_flush(StdStream::out);
+}
 
 }  // namespace runner

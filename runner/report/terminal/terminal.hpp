@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "runner/report/terminal/report_terminal.hpp"
 #include "runner/report/terminal/color_choice.hpp"
+#include "runner/report/terminal/report_terminal.hpp"
 
 namespace runner {
 

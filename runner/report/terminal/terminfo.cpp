@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/platform/platform.hpp"
 #include "runner/base/invalid_data.hpp"
+#include "runner/platform/platform.hpp"
 #include "runner/report/terminal/terminfo_names.hpp"
 
 namespace runner {

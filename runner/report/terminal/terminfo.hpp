@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/system/environment.hpp"
 #include "runner/base/result.hpp"
+#include "runner/system/environment.hpp"
 
 namespace runner {
 

@@ -129,7 +129,9 @@ TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
        R"("name": "write_log_line_creates_file_and_appends_content", "ignore": false, )"
        R"("ignore_message": "", "source_path": "crates\\app\\tests\\logging_tests.cpp", )"
        R"("start_line": 27, "start_col": 4, "end_line": 27, "end_col": 51 })"},
-      {[&] { return writer_.listing_end(ListingTally{5, 0, 0}); },
+      {[&] {
+         return writer_.listing_end(ListingTally{5, 0, 0});
+       },
        R"({ "type": "suite", "event": "completed", "tests": 5, "benchmarks": 0, "total": 5, )"
        R"("ignored": 0 })"},
       {[&] { return writer_.run_start(5, std::nullopt); },
@@ -167,10 +169,9 @@ TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
   const IoResult<bool> success = writer_.run_end(tally);
   ASSERT_TRUE(success.ok());
   EXPECT_TRUE(*success);
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "ok", "passed": 5, "failed": 0, "ignored": 0, )"
-            R"("measured": 0, "filtered_out": 0, "exec_time": 0.0217 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 5, "failed": 0, "ignored": 0, )"
+                    R"("measured": 0, "filtered_out": 0, "exec_time": 0.0217 })"
+                    "\n");
 }
 
 // Which of "exec_time", "stdout" and the extra field a result line carries, and in which order.
@@ -207,8 +208,8 @@ TEST_F(JsonWriterTest, ResultLineFieldsFollowOutcomeOutputAndOptions) {
        nanoseconds(12'000), "late", false,
        R"("event": "failed", "exec_time": 0.000012, "stdout": "late", )"
        R"("reason": "time limit exceeded" })"},
-      {"time limit, no time, silent", plain, TestOutcome::time_limit_exceeded(), std::nullopt,
-       "", false, R"("event": "failed", "reason": "time limit exceeded" })"},
+      {"time limit, no time, silent", plain, TestOutcome::time_limit_exceeded(), std::nullopt, "",
+       false, R"("event": "failed", "reason": "time limit exceeded" })"},
       {"ok, zero time", plain, TestOutcome::ok(), nanoseconds(0), "", false,
        R"("event": "ok", "exec_time": 0 })"},
       {"ignored without message", plain, TestOutcome::ignored(), std::nullopt, "", false,
@@ -224,8 +225,11 @@ TEST_F(JsonWriterTest, ResultLineFieldsFollowOutcomeOutputAndOptions) {
 }
 
 TEST_F(JsonWriterTest, EscapesNamesMessagesAndOutput) {
-  const std::string tricky = "q\"b\\t\tr\rv\x0B" "d\x7F/\xC3\xA9";
-  const std::string escaped = R"(q\"b\\t\tr\rv\u000bd\u007f/)" "\xC3\xA9";
+  const std::string tricky =
+      "q\"b\\t\tr\rv\x0B"
+      "d\x7F/\xC3\xA9";
+  const std::string escaped = R"(q\"b\\t\tr\rv\u000bd\u007f/)"
+                              "\xC3\xA9";
   TestDescriptor desc = test_named(tricky);
   EXPECT_EQ(result_line(desc, TestOutcome::failed_with(tricky), std::nullopt, tricky),
             R"({ "type": "test", "name": ")" + escaped + R"(", "event": "failed", "stdout": ")" +
@@ -244,10 +248,9 @@ TEST_F(JsonWriterTest, InvalidUtf8BecomesReplacementCharacter) {
 
 TEST_F(JsonWriterTest, ShuffledRunStartCarriesSeed) {
   ASSERT_TRUE(writer_.run_start(3, 18446744073709551615u).ok());
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "started", "test_count": 3, )"
-            R"("shuffle_seed": 18446744073709551615 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "started", "test_count": 3, )"
+                    R"("shuffle_seed": 18446744073709551615 })"
+                    "\n");
 }
 
 TEST_F(JsonWriterTest, TimeoutNoticeNamesTheTest) {
@@ -280,26 +283,23 @@ TEST_F(JsonWriterTest, EmptyRunAndEmptyListing) {
   const IoResult<bool> success = writer_.run_end(tally);
   ASSERT_TRUE(success.ok());
   EXPECT_TRUE(*success);
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
-            R"("measured": 0, "filtered_out": 0, "exec_time": 0 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
+                    R"("measured": 0, "filtered_out": 0, "exec_time": 0 })"
+                    "\n");
 
   ASSERT_TRUE(writer_.listing_end(ListingTally{}).ok());
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "completed", "tests": 0, "benchmarks": 0, )"
-            R"("total": 0, "ignored": 0 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "completed", "tests": 0, "benchmarks": 0, )"
+                    R"("total": 0, "ignored": 0 })"
+                    "\n");
 }
 
 TEST_F(JsonWriterTest, RunEndWithoutTotalTimeLeavesItOut) {
   // A number made up for a time nobody measured would be a wrong figure, not a missing one.
   const IoResult<bool> success = writer_.run_end(RunTally{});
   ASSERT_TRUE(success.ok());
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
-            R"("measured": 0, "filtered_out": 0 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
+                    R"("measured": 0, "filtered_out": 0 })"
+                    "\n");
 }
 
 TEST_F(JsonWriterTest, ListedEntriesShowKindAndIgnoreMessage) {
@@ -319,10 +319,9 @@ TEST_F(JsonWriterTest, ListedEntriesShowKindAndIgnoreMessage) {
             "\n");
 
   ASSERT_TRUE(writer_.listing_end(ListingTally{2, 1, 1}).ok());
-  EXPECT_EQ(line(),
-            R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 1, )"
-            R"("total": 3, "ignored": 1 })"
-            "\n");
+  EXPECT_EQ(line(), R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 1, )"
+                    R"("total": 3, "ignored": 1 })"
+                    "\n");
 }
 
 TEST_F(JsonWriterTest, BenchmarkResultHasItsOwnLine) {
@@ -342,8 +341,7 @@ TEST_F(JsonWriterTest, BenchmarkResultHasItsOwnLine) {
 
 TEST_F(JsonWriterTest, MergedRunTimesLine) {
   ASSERT_TRUE(writer_.merged_run_times(1.5, 0.25).ok());
-  EXPECT_EQ(line(),
-            "{ \"type\": \"report\", \"total_time\": 1.5, \"compilation_time\": 0.25 }\n");
+  EXPECT_EQ(line(), "{ \"type\": \"report\", \"total_time\": 1.5, \"compilation_time\": 0.25 }\n");
 }
 
 TEST_F(JsonWriterTest, WriteAndFlushErrorsReturnUnchanged) {

@@ -133,8 +133,7 @@ TEST(SplitTestName, ByKind) {
     std::string test_name;
   };
   const Case cases[] = {
-      {"logging::rotation::keeps_archives", TestKind::unit, "logging::rotation",
-       "keeps_archives"},
+      {"logging::rotation::keeps_archives", TestKind::unit, "logging::rotation", "keeps_archives"},
       {"top_level", TestKind::unit, std::string(top_level_class_name), "top_level"},
       {"a:::b", TestKind::unit, "a", ":b"},  // separators are found from the left
       {"::x", TestKind::unit, "", "x"},
@@ -169,8 +168,8 @@ TEST_F(JunitWriterTest, DefaultRunOfFivePassingTests) {
   for (const char* name : names) {
     ASSERT_TRUE(writer_.test_start(test_named(name)).ok());
     result(test_named(name), TestOutcome::ok());
-    expected_entries += std::string(R"(<testcase classname="integration" name=")") + name +
-                        R"(" time="0"/>)";
+    expected_entries +=
+        std::string(R"(<testcase classname="integration" name=")") + name + R"(" time="0"/>)";
   }
   EXPECT_EQ(log_.writes.size(), 1u);  // results are only collected
   EXPECT_EQ(writer_.pending().size(), 5u);
@@ -215,8 +214,8 @@ TEST_F(JunitWriterTest, EntryByOutcome) {
        false,
        open + "0\"><failure message=\"a &quot;b&quot; &amp; &lt;c&gt;&#xA;d\" type=\"assert\"/>"
               "<system-out><![CDATA[o]]></system-out></testcase>"},
-      {"time limit, printed", TestOutcome::time_limit_exceeded(), nanoseconds(12'000), "late",
-       true, open + "0.000012\"><failure type=\"timeout\"/></testcase>"},
+      {"time limit, printed", TestOutcome::time_limit_exceeded(), nanoseconds(12'000), "late", true,
+       open + "0.000012\"><failure type=\"timeout\"/></testcase>"},
       {"ignored", TestOutcome::ignored(), std::nullopt, "", true, ""},
   };
   for (const auto& c : cases) {
@@ -228,7 +227,8 @@ TEST_F(JunitWriterTest, EntryByOutcome) {
   }
 
   result(unit, TestOutcome::benchmark(samples), nanoseconds(9), "out");
-  EXPECT_EQ(entries(), R"(<testcase classname="benchmark::suite" name="bench_copy" time="1500" />)");
+  EXPECT_EQ(entries(),
+            R"(<testcase classname="benchmark::suite" name="bench_copy" time="1500" />)");
 }
 
 TEST_F(JunitWriterTest, HeaderCountsComeFromTheTally) {

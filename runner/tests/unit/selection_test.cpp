@@ -8,8 +8,12 @@
 namespace runner {
 namespace {
 
-TestResult pass() { return TestResult::success(); }
-TestResult bench_body(Bencher&) { return TestResult::success(); }
+TestResult pass() {
+  return TestResult::success();
+}
+TestResult bench_body(Bencher&) {
+  return TestResult::success();
+}
 
 TestDescriptor test(std::string_view name) {
   TestDescriptor desc;
@@ -60,7 +64,10 @@ TEST(Selection, FiltersSkipsAndExactMatchKeepTableOrder) {
        {"rotation_removes_oldest_file_when_max_files_exceeded",
         "rotation_triggers_when_active_log_reaches_max_bytes"}},
       {{"rotation"}, {}, true, {}},
-      {{"write_log_line"}, {"creates"}, false, {"write_log_line_appends_multiple_lines_to_same_file"}},
+      {{"write_log_line"},
+       {"creates"},
+       false,
+       {"write_log_line_appends_multiple_lines_to_same_file"}},
       {{"multiple", "mirror"},
        {},
        false,
@@ -70,7 +77,9 @@ TEST(Selection, FiltersSkipsAndExactMatchKeepTableOrder) {
        {},
        true,
        {"write_log_line_creates_file_and_appends_content"}},
-      {{}, {"write_log_line_creates_file_and_appends_content", "rotation"}, true,
+      {{},
+       {"write_log_line_creates_file_and_appends_content", "rotation"},
+       true,
        {"file_write_succeeds_regardless_of_mirror_to_console_setting",
         "rotation_removes_oldest_file_when_max_files_exceeded",
         "rotation_triggers_when_active_log_reaches_max_bytes",

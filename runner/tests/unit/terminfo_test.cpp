@@ -128,7 +128,7 @@ TEST(ReadTerminalDescription, StoresPresentCapabilitiesUnderTheirNames) {
 }
 
 TEST(ReadTerminalDescription, BothNumberLayoutsWithAndWithoutTheAlignmentByte) {
-  for (const std::uint16_t magic : {0x011A, 0x021E}) {
+  for (const std::uint16_t magic : {std::uint16_t{0x011A}, std::uint16_t{0x021E}}) {
     for (const char* names : {"ab", "abc"}) {  // names plus booleans end at an odd / even offset
       CompiledEntry entry = sample_entry();
       entry.magic = magic;

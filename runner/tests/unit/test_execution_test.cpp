@@ -288,8 +288,8 @@ TEST_F(TestExecution, TestThreadIsNamedAfterTheTest) {
     return platform::start_thread(name, stack, std::move(body));
   };
   const auto channel = std::make_shared<ResultChannel>();
-  auto handle =
-      start_test(descriptor("suite::named", prints_thread_name), TestSettings{}, channel, recording);
+  auto handle = start_test(descriptor("suite::named", prints_thread_name), TestSettings{}, channel,
+                           recording);
   ASSERT_TRUE(handle.has_value());
   auto finished = channel->receive();
   check_thread_end(handle);
@@ -344,7 +344,8 @@ TEST_F(TestExecution, TestThreadOutlivesTheDriversChannelAndHandle) {
   {
     auto channel = std::make_shared<ResultChannel>();
     watched = channel;
-    auto handle = start_test(descriptor("outlives", finishes_when_released), TestSettings{}, channel);
+    auto handle =
+        start_test(descriptor("outlives", finishes_when_released), TestSettings{}, channel);
     ASSERT_TRUE(handle.has_value());
     handle->thread->detach();
   }

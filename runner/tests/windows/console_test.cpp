@@ -54,7 +54,8 @@ TEST_F(WindowsConsole, AttributeWordIsSetAndReadBack) {
   ASSERT_TRUE(saved_.has_value());
   EXPECT_EQ(console_text_attributes(), saved_);
   // Foreground and background bits, with and without intensity.
-  for (const std::uint16_t word : {0x07, 0x02, 0x0A, 0x1E, 0x4F, 0x70}) {
+  for (const int value : {0x07, 0x02, 0x0A, 0x1E, 0x4F, 0x70}) {
+    const auto word = static_cast<std::uint16_t>(value);
     set_console_text_attributes(word);
     EXPECT_EQ(console_word(), word) << word;
     EXPECT_EQ(console_text_attributes(), word) << word;

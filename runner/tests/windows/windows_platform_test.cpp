@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "runner/base/io_error.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
-#include "runner/base/io_error.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/report/terminal/terminal.hpp"
 #include "runner/report/terminal/terminfo.hpp"

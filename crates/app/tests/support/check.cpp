@@ -1,7 +1,7 @@
 #include "support/check.hpp"
 
-#include "runner/execution/failure.hpp"
 #include "runner/base/io_error.hpp"
+#include "runner/execution/failure.hpp"
 
 namespace app::test_support {
 

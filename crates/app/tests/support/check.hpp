@@ -4,11 +4,11 @@
 // at the failing step. require_ok unwraps an I/O result the same way: an error fails the test
 // with "unexpected error result: " followed by the error's debug form.
 
-#include "runner/execution/failure.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include "runner/execution/failure.hpp"
 
 #include "runner/base/result.hpp"
 

@@ -10,8 +10,8 @@
 // files elsewhere.
 
 #include <filesystem>
-#include "runner/execution/failure.hpp"
 #include <string_view>
+#include "runner/execution/failure.hpp"
 
 namespace app::test_support {
 

@@ -54,7 +54,7 @@ TEST_F(LogWriterTest, RotatesBeforeWritingOnceTheActiveLogHasReachedMaxBytes) {
     std::uint64_t max_bytes;
     bool rotates;
   };
-  const Case cases[] = {{16, 16, true}, {15, 16, false}, {17, 16, true}, {0, 0, true},
+  const Case cases[] = {{16, 16, true}, {15, 16, false}, {17, 16, true},     {0, 0, true},
                         {0, 1, false},  {1, 0, true},    {5, max_u64, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length) + ", max_bytes " +
@@ -67,9 +67,8 @@ TEST_F(LogWriterTest, RotatesBeforeWritingOnceTheActiveLogHasReachedMaxBytes) {
 
     ASSERT_TRUE(written.ok()) << written.error().message();
     EXPECT_EQ(*written, dir() / "dorvane.log");
-    const DirState expected = c.rotates
-                                  ? DirState{{"dorvane.log", "new\n"}, {"dorvane.log.1", old}}
-                                  : DirState{{"dorvane.log", old + "new\n"}};
+    const DirState expected = c.rotates ? DirState{{"dorvane.log", "new\n"}, {"dorvane.log.1", old}}
+                                        : DirState{{"dorvane.log", old + "new\n"}};
     EXPECT_EQ(dir_state(dir()), expected);
   }
 }
@@ -78,9 +77,8 @@ TEST_F(LogWriterTest, MaxBytesZeroPutsEveryLineAfterTheFirstIntoAFreshLog) {
   for (const char* line : {"a", "b", "c", "d"}) {
     ASSERT_TRUE(write_log_line(dir(), {2, 0, false}, line).ok());
   }
-  EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "d\n"},
-                                        {"dorvane.log.1", "c\n"},
-                                        {"dorvane.log.2", "b\n"}}));
+  EXPECT_EQ(dir_state(dir()),
+            (DirState{{"dorvane.log", "d\n"}, {"dorvane.log.1", "c\n"}, {"dorvane.log.2", "b\n"}}));
 }
 
 struct RotationCase {
@@ -92,47 +90,76 @@ struct RotationCase {
 
 TEST_F(LogWriterTest, RotationShiftsArchivesAndDropsOnlyTheOverflowNumber) {
   const RotationCase cases[] = {
-      {"three kept, all present, overflow number present", 3,
-       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"},
-        {"dorvane.log.3", "A3"}, {"dorvane.log.4", "A4"}},
+      {"three kept, all present, overflow number present",
+       3,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
+        {"dorvane.log.3", "A3"},
+        {"dorvane.log.4", "A4"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}, {"dorvane.log.3", "A2"}}},
-      {"two kept, both present", 2,
+      {"two kept, both present",
+       2,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}}},
-      {"a gap stops nothing and a destination without source stays", 3,
+      {"a gap stops nothing and a destination without source stays",
+       3,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.3", "A3"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}, {"dorvane.log.3", "A3"}}},
-      {"archives above the overflow number are not touched", 2,
+      {"archives above the overflow number are not touched",
+       2,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.5", "A5"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}, {"dorvane.log.5", "A5"}}},
-      {"one kept: the active log replaces the archive", 1,
-       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"},
+      {"one kept: the active log replaces the archive",
+       1,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
         {"dorvane.log.3", "A3"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.3", "A3"}}},
-      {"none kept: the rotated content is discarded", 0,
+      {"none kept: the rotated content is discarded",
+       0,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
        {{"dorvane.log.2", "A2"}}},
-      {"no active log: the archives still shift", 3,
+      {"no active log: the archives still shift",
+       3,
        {{"dorvane.log.1", "A1"}},
        {{"dorvane.log.2", "A1"}}},
-      {"names that are no archive numbers are left alone", 3,
-       {{"dorvane.log", "L"}, {"dorvane.log.0", "Z"}, {"dorvane.log.01", "Z1"},
-        {"dorvane.log.x", "X"}, {"dorvane.log.", "E"}, {"DORVANE.LOG.1", "U"},
+      {"names that are no archive numbers are left alone",
+       3,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.0", "Z"},
+        {"dorvane.log.01", "Z1"},
+        {"dorvane.log.x", "X"},
+        {"dorvane.log.", "E"},
+        {"DORVANE.LOG.1", "U"},
         {"dorvane.log.1", "A1"}},
-       {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}, {"dorvane.log.0", "Z"},
-        {"dorvane.log.01", "Z1"}, {"dorvane.log.x", "X"}, {"dorvane.log.", "E"},
+       {{"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.0", "Z"},
+        {"dorvane.log.01", "Z1"},
+        {"dorvane.log.x", "X"},
+        {"dorvane.log.", "E"},
         {"DORVANE.LOG.1", "U"}}},
       // The overflow number would be 2^64 and cannot be named, so nothing is deleted; the
       // shift still starts at 2^64 - 2 without counting down through every number.
-      {"max_files 2^64 - 1", max_u64,
-       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"},
-        {"dorvane.log.18446744073709551614", "N-1"}, {"dorvane.log.18446744073709551615", "N"},
+      {"max_files 2^64 - 1",
+       max_u64,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
+        {"dorvane.log.18446744073709551614", "N-1"},
+        {"dorvane.log.18446744073709551615", "N"},
         {"dorvane.log.18446744073709551616", "beyond 64 bits"}},
-       {{"dorvane.log.1", "L"}, {"dorvane.log.2", "A1"}, {"dorvane.log.3", "A2"},
+       {{"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.3", "A2"},
         {"dorvane.log.18446744073709551615", "N-1"},
         {"dorvane.log.18446744073709551616", "beyond 64 bits"}}},
-      {"max_files 2^64 - 2 removes archive 2^64 - 1", max_u64 - 1,
-       {{"dorvane.log", "L"}, {"dorvane.log.18446744073709551614", "N-1"},
+      {"max_files 2^64 - 2 removes archive 2^64 - 1",
+       max_u64 - 1,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.18446744073709551614", "N-1"},
         {"dorvane.log.18446744073709551615", "N"}},
        {{"dorvane.log.1", "L"}, {"dorvane.log.18446744073709551614", "N-1"}}},
   };

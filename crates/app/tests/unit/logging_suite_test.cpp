@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "logging_tests.hpp"
+#include "runner/base/io_error.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
-#include "runner/base/io_error.hpp"
 #include "temp_root.hpp"
 
 namespace app::unit {
@@ -32,8 +32,8 @@ struct Outcome {
 // a raised failure caught.
 Outcome run_test(std::string_view name) {
   const auto& table = logging_tests::test_table;
-  const auto found = std::find_if(table.begin(), table.end(),
-                                  [&](const auto& test) { return test.name == name; });
+  const auto found =
+      std::find_if(table.begin(), table.end(), [&](const auto& test) { return test.name == name; });
   if (found == table.end()) {
     ADD_FAILURE() << "no test named " << name;
     return {};
@@ -127,9 +127,8 @@ TEST_F(LoggingSuiteTest, UnexpectedIoErrorFailsTheTestWithTheErrorsDebugForm) {
   write_bytes(scratch(), "in the way");
   const Outcome outcome = run_test("write_log_line_creates_file_and_appends_content");
   EXPECT_FALSE(outcome.passed);
-  EXPECT_EQ(outcome.failure,
-            "unexpected error result: " +
-                runner::error_debug_form(std::error_code(ENOTDIR, std::system_category())));
+  EXPECT_EQ(outcome.failure, "unexpected error result: " + runner::error_debug_form(std::error_code(
+                                                               ENOTDIR, std::system_category())));
 }
 
 // A victim directory outside the scratch tree, holding a file that must survive.
@@ -161,8 +160,7 @@ TEST_F(ScratchGuardTest, ParentOfAnotherUserIsRefused) {
   }
   const Outcome outcome = run_test("write_log_line_creates_file_and_appends_content");
   EXPECT_FALSE(outcome.passed);
-  EXPECT_NE(outcome.failure.find("belongs to another user"), std::string::npos)
-      << outcome.failure;
+  EXPECT_NE(outcome.failure.find("belongs to another user"), std::string::npos) << outcome.failure;
   EXPECT_EQ(dir_state(scratch() / "creates_file"), (DirState{{"theirs", "keep me too"}}));
 }
 

@@ -14,8 +14,11 @@ TEST_F(TempRootTest, ReadTextGivesValidUtf8AndRefusesInvalidBytes) {
     std::string bytes;
     bool valid;
   };
-  const Case cases[] = {{"", true}, {"hello\n", true}, {"caf\xC3\xA9", true},
-                        {"bad \xFF byte", false}, {"cut \xE2\x80", false}};
+  const Case cases[] = {{"", true},
+                        {"hello\n", true},
+                        {"caf\xC3\xA9", true},
+                        {"bad \xFF byte", false},
+                        {"cut \xE2\x80", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     write_bytes(root() / "file", c.bytes);
