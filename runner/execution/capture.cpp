@@ -1,13 +1,27 @@
 #include "runner/execution/capture.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <streambuf>
 
 namespace runner {
 
+namespace {
+constinit std::atomic<CaptureObserver> capture_observer{nullptr};
+}  // namespace
+
+void set_capture_observer(CaptureObserver observer) {
+  capture_observer.store(observer);
+}
+
 void CaptureBuffer::append(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   bytes_.append(bytes);
+  if (tag_ != 0) {
+    if (const CaptureObserver observer = capture_observer.load(std::memory_order_relaxed)) {
+      observer(tag_, bytes);
+    }
+  }
 }
 
 std::string CaptureBuffer::contents() const {
@@ -97,14 +111,6 @@ void install_stream_dispatch() {
     std::cerr.flush();
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
-  });
-}
-
-std::thread spawn_inheriting_capture(std::function<void()> body) {
-  return std::thread([buffer = current_capture(), body = std::move(body)] {
-    install_capture(buffer);
-    body();
-    install_capture(nullptr);
   });
 }
 

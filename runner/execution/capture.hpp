@@ -6,6 +6,7 @@
 // through spawn_inheriting_capture() share its buffer. C stdio and raw descriptor writes are not
 // captured.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,15 +21,24 @@ namespace runner {
 
 class CaptureBuffer {
  public:
+  // A buffer with a tag other than 0 shows each append to the capture observer.
+  explicit CaptureBuffer(std::uint64_t tag = 0) : tag_(tag) {}
   void append(std::string_view bytes);
   std::string contents() const;
 
  private:
+  const std::uint64_t tag_;
   mutable std::mutex mutex_;
   std::string bytes_;
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;
+
+// Sees the bytes of every append to a tagged buffer, under the buffer's lock and so in the order
+// of the appends (a worker streams captured output to its parent this way). Set it before tests
+// start; nullptr turns it off.
+using CaptureObserver = void (*)(std::uint64_t tag, std::string_view bytes);
+void set_capture_observer(CaptureObserver observer);
 
 // The calling thread's capture buffer, or nullptr.
 CaptureHandle current_capture();
@@ -44,7 +54,9 @@ IoResult<void> print(std::string_view bytes, StdStream stream = StdStream::out);
 // test threads start printing; later calls do nothing. Never fails.
 void install_stream_dispatch();
 
-// Starts a std::thread that runs body with the calling thread's capture buffer installed.
+// Starts a std::thread that runs body with the calling thread's capture buffer and test context
+// installed. A failure raised (or an exception thrown) by body becomes the starting test's
+// failure, with its notice, instead of ending the process. Defined in test_context.cpp.
 std::thread spawn_inheriting_capture(std::function<void()> body);
 
 }  // namespace runner

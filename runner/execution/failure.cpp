@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -40,6 +41,10 @@ struct NoticeState {
   bool backtraces = false;
 };
 constinit NoticeState notice_state;
+
+// Set in a worker whose parent reports a crash: the terminate handler leaves the capture buffer
+// in place, so the notice joins the output the parent already has.
+constinit std::atomic<bool> crash_contained{false};
 
 bool backtraces_enabled(const EnvLookup& env) {
   const auto value = env("DORVANE_BACKTRACE");
@@ -162,7 +167,11 @@ std::string host_path(std::string_view file) {
   const std::string description = std::current_exception()
                                       ? describe_raised_value(current_raised_value())
                                       : std::string("terminate called without an active exception");
-  write_out_capture_before_termination(description);
+  if (crash_contained.load()) {
+    write_termination_notice(description);
+  } else {
+    write_out_capture_before_termination(description);
+  }
   std::abort();
 }
 
@@ -226,7 +235,10 @@ RaisedValue current_raised_value() {
     value.is_failure = true;
     value.text = failure.message();
   } catch (const std::exception& exception) {
-    value.text = exception.what();
+    // what() may return null; the value then carries no text.
+    if (const char* what = exception.what()) {
+      value.text = what;
+    }
   } catch (const std::string& text) {
     value.text = text;
     value.type_name = "std::string";
@@ -260,6 +272,10 @@ void reset_failure_notices_for_testing(const EnvLookup& env) {
 
 void install_terminate_handler() {
   std::set_terminate(&terminate_after_writing_capture);
+}
+
+void set_crash_contained() {
+  crash_contained.store(true);
 }
 
 void write_out_capture_before_termination(std::string_view description) {

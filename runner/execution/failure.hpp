@@ -55,6 +55,11 @@ std::string describe_raised_value(const RaisedValue& value);
 // write_out_capture_before_termination), then abort the process. Never fails.
 void install_terminate_handler();
 
+// In a worker whose parent reports crashes: the terminate handler then writes the termination
+// notice where the thread's other notices go (its capture buffer when it has one) and leaves the
+// buffer's bytes to the parent. Never fails.
+void set_crash_contained();
+
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the
 // calling thread's capture buffer, writes its bytes to standard output and flushes it, then writes
 // the termination notice with the description to standard error. Write errors are dropped.

@@ -1,5 +1,6 @@
 #include "runner/execution/test_execution.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -7,6 +8,8 @@
 #include "runner/execution/benchmark.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
+#include "runner/execution/test_context.hpp"
+#include "runner/platform/worker_process.hpp"
 #include "runner/system/environment.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/text.hpp"
@@ -40,6 +43,9 @@ std::optional<FinishedTest> ResultChannel::receive(
 namespace {
 
 constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+// The least a test thread gets: the runner's own work on the thread (notices, unwinding, a
+// backtrace) needs about 30 KiB; below that the thread would overflow without a word.
+constexpr std::size_t kMinimumStackSize = 64 * 1024;
 
 // Read at the first thread start; later changes of the variable do not count.
 std::size_t min_stack_size() {
@@ -54,6 +60,7 @@ struct TestRun {
   bool capture = true;
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
+  std::uint64_t tag = 0;
 };
 
 // How a call of a test or benchmark function ended. A returned failure counts as raised, with
@@ -139,9 +146,9 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
 // and puts back what the thread had before.
 class ScopedCapture {
  public:
-  explicit ScopedCapture(bool capture) {
+  explicit ScopedCapture(bool capture, std::uint64_t tag = 0) {
     if (capture) {
-      buffer_ = std::make_shared<CaptureBuffer>();
+      buffer_ = std::make_shared<CaptureBuffer>(tag);
       previous_ = install_capture(buffer_);
     }
   }
@@ -165,18 +172,28 @@ class ScopedCapture {
 
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
-  ScopedCapture capture(run.capture);
+  const auto context = std::make_shared<TestContext>(
+      run.tag, run.desc.source_file, static_cast<std::uint32_t>(run.desc.start_line),
+      static_cast<std::uint32_t>(run.desc.start_col));
+  TestContextHandle previous_context = install_test_context(context);
+  ScopedCapture capture(run.capture, run.tag);
   std::optional<std::chrono::steady_clock::time_point> start;
   if (run.thresholds) {
     start = std::chrono::steady_clock::now();
   }
-  const CallEnd end =
-      call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
+  CallEnd end = call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
+  if (!end.raised) {
+    // A failure on a thread the test started is the test's own.
+    if (auto failure = context->thread_failure()) {
+      end = CallEnd{true, false, std::move(*failure)};
+    }
+  }
   std::optional<Nanos> exec_time;
   if (start) {
     exec_time = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - *start);
   }
   capture.uninstall();
+  install_test_context(std::move(previous_context));
 
   TestOutcome outcome = classify(run.desc, end);
   if (outcome.kind == TestOutcome::Kind::ok && run.thresholds && run.thresholds->fail_on_excess &&
@@ -189,7 +206,9 @@ void run_test_steps(const TestRun& run) {
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
 // with.
 void measure_on_calling_thread(const TestRun& run) {
-  ScopedCapture capture(run.capture);
+  const auto context = std::make_shared<TestContext>(run.tag, run.desc.source_file, 0, 0);
+  TestContextHandle previous_context = install_test_context(context);
+  ScopedCapture capture(run.capture, run.tag);
   BenchSamples samples;
   const CallEnd end = call_catching(run.desc, [&] {
     BenchRun measured = measure_benchmark(run.desc.function.bench);
@@ -197,6 +216,7 @@ void measure_on_calling_thread(const TestRun& run) {
     return measured.result;
   });
   capture.uninstall();
+  install_test_context(std::move(previous_context));
 
   TestOutcome outcome = TestOutcome::benchmark(samples);
   if (end.raised) {
@@ -217,7 +237,7 @@ std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
   if (bytes == nullptr || *bytes != static_cast<std::size_t>(*bytes)) {
     return kDefaultStackSize;
   }
-  return static_cast<std::size_t>(*bytes);
+  return std::max(static_cast<std::size_t>(*bytes), kMinimumStackSize);
 }
 
 std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
@@ -237,13 +257,14 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const Tes
     channel->send(FinishedTest{desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{desc, settings.capture, settings.time_thresholds, channel};
+  const TestRun run{desc, settings.capture, settings.time_thresholds, channel, settings.tag};
   if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
     measure_on_calling_thread(run);
     return std::nullopt;
   }
 
   auto started = start_thread(std::string(desc.name), min_stack_size(), [run] {
+    const platform::ThreadCrashScope crash_scope;
     set_current_thread_name(std::string(run.desc.name));
     run_test_steps(run);
     clear_current_thread_name();

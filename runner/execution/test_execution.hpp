@@ -51,6 +51,9 @@ struct TestSettings {
   bool run_benchmarks = false;  // measure benchmarks instead of running them once as tests
   bool capture = true;          // capture what the test prints
   std::optional<TimeThresholds> time_thresholds;  // set with --ensure-time
+  // Names the test to a worker's parent (0: none): the crash record of a thread of the test and
+  // each piece of its captured output shown to the capture observer carry it.
+  std::uint64_t tag = 0;
 };
 
 // Starts one test. Ignored tests (and tests while run-tests is off) and benchmarks measured on
@@ -73,7 +76,8 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const Tes
                                            const ThreadStarter& start_thread);
 
 // The stack size of test threads for a DORVANE_MIN_STACK value: the number of bytes it gives
-// (decimal, an optional single leading "+"), or 2 MiB when it is unset or not such a number.
+// (decimal, an optional single leading "+"), raised to 64 KiB, the least a test thread runs on;
+// 2 MiB when it is unset or not such a number.
 std::size_t test_thread_stack_size(const std::optional<std::string>& value);
 
 // Waits for the test's thread to end, when it has one.

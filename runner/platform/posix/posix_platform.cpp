@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -237,7 +238,10 @@ IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::siz
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::size_t size = std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   if (page > 0 && size % page != 0) {
-    size += page - size % page;
+    // Rounded up to whole pages; a size too close to the top of the range is rounded down
+    // instead of wrapping around to a tiny one.
+    const std::size_t down = size - size % page;
+    size = down > SIZE_MAX - page ? down : down + page;
   }
   if (int rc = ::pthread_attr_setstacksize(&attr, size); rc != 0) {
     ::pthread_attr_destroy(&attr);

@@ -393,12 +393,22 @@ TEST(TestThreadStackSize, DecimalBytesWithOptionalPlusElseTwoMebibytes) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {std::nullopt, kDefault}, {"8388608", 8388608},
-      {"+65536", 65536},        {"18446744073709551615", 18446744073709551615u},
-      {"", kDefault},           {"+", kDefault},
-      {"-", kDefault},          {"-1", kDefault},
-      {"++1", kDefault},        {"4096 ", kDefault},
-      {"0x1000", kDefault},     {"18446744073709551616", kDefault},
+      {std::nullopt, kDefault},
+      {"8388608", 8388608},
+      {"+65536", 65536},
+      {"18446744073709551615", 18446744073709551615u},
+      {"", kDefault},
+      {"+", kDefault},
+      {"-", kDefault},
+      {"-1", kDefault},
+      {"++1", kDefault},
+      {"4096 ", kDefault},
+      {"0x1000", kDefault},
+      {"18446744073709551616", kDefault},
+      // Below what a test thread runs on: raised to the floor.
+      {"4096", 65536},
+      {"0", 65536},
+      {"65535", 65536},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test_thread_stack_size(c.value), c.expected) << c.value.value_or("<unset>");

@@ -1,0 +1,78 @@
+#include "runner/execution/test_context.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "runner/execution/capture.hpp"
+#include "runner/platform/worker_process.hpp"
+
+namespace runner {
+
+void TestContext::record_thread_failure(RaisedValue value) {
+  std::lock_guard lock(mutex_);
+  if (!thread_failure_) {
+    thread_failure_ = std::move(value);
+  }
+}
+
+std::optional<RaisedValue> TestContext::thread_failure() const {
+  std::lock_guard lock(mutex_);
+  return thread_failure_;
+}
+
+void TestContext::write_exception_notice(const RaisedValue& value) const {
+  write_failure_notice(describe_raised_value(value), file_.empty() ? "<unknown>" : file_, line_,
+                       column_);
+}
+
+namespace {
+
+// A plain pointer, for the reason the capture buffer's is one (MinGW-w64's emulated TLS).
+thread_local TestContextHandle* installed_context = nullptr;
+
+}  // namespace
+
+TestContextHandle current_test_context() {
+  return installed_context != nullptr ? *installed_context : nullptr;
+}
+
+TestContextHandle install_test_context(TestContextHandle context) {
+  TestContextHandle previous;
+  if (installed_context != nullptr) {
+    previous = std::move(*installed_context);
+    delete installed_context;
+    installed_context = nullptr;
+  }
+  platform::set_thread_crash_tag(context ? context->crash_tag() : 0);
+  if (context) {
+    installed_context = new TestContextHandle(std::move(context));
+  }
+  return previous;
+}
+
+std::thread spawn_inheriting_capture(std::function<void()> body) {
+  return std::thread([buffer = current_capture(), context = current_test_context(),
+                      body = std::move(body)]() mutable {
+    const platform::ThreadCrashScope crash_scope;
+    install_capture(buffer);
+    install_test_context(context);
+    // A failure raised here becomes the starting test's failure instead of ending the process.
+    try {
+      body();
+    } catch (...) {
+      RaisedValue value = current_raised_value();
+      if (context) {
+        if (!value.is_failure) {
+          context->write_exception_notice(value);
+        }
+        context->record_thread_failure(std::move(value));
+      } else if (!value.is_failure) {
+        write_failure_notice(describe_raised_value(value), "<unknown>", 0, 0);
+      }
+    }
+    install_test_context(nullptr);
+    install_capture(nullptr);
+  });
+}
+
+}  // namespace runner

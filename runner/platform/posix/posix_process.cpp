@@ -1,0 +1,428 @@
+// Worker processes and crash reports on POSIX: posix_spawn of /proc/self/exe, pipes, waitpid,
+// and fatal-signal handlers on alternate signal stacks.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runner/platform/worker_process.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace runner::platform {
+namespace {
+
+class PipeFile final : public File {
+ public:
+  explicit PipeFile(int descriptor) : descriptor_(descriptor) {}
+  ~PipeFile() override { ::close(descriptor_); }
+  PipeFile(const PipeFile&) = delete;
+  PipeFile& operator=(const PipeFile&) = delete;
+
+  IoResult<void> write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return last_os_error(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(descriptor_, buffer, size);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        return last_os_error(errno);
+      }
+    }
+  }
+
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+class PosixChild final : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
+
+  IoResult<ProcessEnd> wait() override {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) {
+        return last_os_error(errno);
+      }
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status)) {
+      return ProcessEnd{ProcessEnd::Kind::signalled, static_cast<std::uint32_t>(WTERMSIG(status))};
+    }
+    return ProcessEnd{ProcessEnd::Kind::exited, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+  }
+
+  void kill() override {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+    }
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+IoResult<Pipe> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return last_os_error(errno);
+  }
+  return Pipe{ends[0], ends[1]};
+}
+
+void close_pipe(const Pipe& pipe) {
+  if (pipe.read >= 0) {
+    ::close(pipe.read);
+  }
+  if (pipe.write >= 0) {
+    ::close(pipe.write);
+  }
+}
+
+std::optional<int> parse_descriptor(std::string_view text) {
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// ---- crash reports -----------------------------------------------------------------------------
+
+constexpr std::uint32_t kRecordMagic = 0x44435231;  // "DCR1"
+constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Plain data only: read by signal handlers, never destroyed.
+constinit std::atomic<int> crash_fd{-1};
+constinit std::atomic<bool> crash_reported{false};
+constinit thread_local std::uint64_t crash_tag = 0;
+constinit thread_local std::uintptr_t stack_low = 0;
+
+void put_u32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+void put_u64(unsigned char* at, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+
+// Async-signal-safe: builds the record on the stack and writes it in one write().
+void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
+  const int fd = crash_fd.load();
+  if (fd < 0) {
+    return;
+  }
+  unsigned char record[crash_record_size] = {};
+  put_u32(record, kRecordMagic);
+  put_u32(record + 4, static_cast<std::uint32_t>(kind));
+  put_u64(record + 8, crash_tag);
+  put_u64(record + 16, static_cast<std::uint64_t>(::syscall(SYS_gettid)));
+  put_u32(record + 24, code);
+  put_u32(record + 28, overflow ? 1U : 0U);
+  ssize_t written;
+  do {
+    written = ::write(fd, record, sizeof(record));
+  } while (written < 0 && errno == EINTR);
+}
+
+// A fault this close below or inside the lowest page of the thread's stack ran off its end.
+bool is_stack_overflow(int signal, const siginfo_t* info) {
+  if ((signal != SIGSEGV && signal != SIGBUS) || stack_low == 0 || info == nullptr) {
+    return false;
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  constexpr std::uintptr_t kBelow = 1024 * 1024;
+  constexpr std::uintptr_t kInside = 64 * 1024;
+  return address + kBelow >= stack_low && address < stack_low + kInside;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+  if (crash_reported.exchange(true)) {
+    // Another thread's crash (or an exit) is being reported; it ends the process.
+    for (;;) {
+      ::pause();
+    }
+  }
+  write_record(CrashRecord::Kind::signal, static_cast<std::uint32_t>(signal),
+               is_stack_overflow(signal, info));
+  // Ends the process with the signal: the default action, delivered when the handler returns
+  // (a fault re-executes the faulting instruction, abort() raises again).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+void on_exit() {
+  if (!crash_reported.exchange(true)) {
+    write_record(CrashRecord::Kind::exit, 0, false);
+  }
+}
+
+void record_stack_bounds() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) {
+    return;
+  }
+  void* address = nullptr;
+  std::size_t size = 0;
+  if (::pthread_attr_getstack(&attr, &address, &size) == 0) {
+    stack_low = reinterpret_cast<std::uintptr_t>(address);
+  }
+  ::pthread_attr_destroy(&attr);
+}
+
+// The calling thread's alternate signal stack, or nullptr when none could be set.
+void* install_alt_stack() {
+  void* memory = std::malloc(kAltStackSize);
+  if (memory == nullptr) {
+    return nullptr;
+  }
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    std::free(memory);
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace
+
+IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
+                                     std::string_view variable) {
+  Pipe pipes[3];
+  for (Pipe& pipe : pipes) {
+    auto made = make_pipe();
+    if (!made) {
+      for (const Pipe& open : pipes) {
+        close_pipe(open);
+      }
+      return made.error();
+    }
+    pipe = *made;
+  }
+  const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
+  const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) +
+                                 "," + std::to_string(child_ends[1]) + "," +
+                                 std::to_string(child_ends[2]);
+
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  const std::string prefix = std::string(variable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+      envp.push_back(*entry);
+    }
+  }
+  envp.push_back(const_cast<char*>(assignment.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  for (const int end : child_ends) {
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+    ::posix_spawn_file_actions_adddup2(&actions, end, end);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  for (const int end : child_ends) {
+    ::close(end);
+  }
+  if (rc != 0) {
+    ::close(pipes[0].write);
+    ::close(pipes[1].read);
+    ::close(pipes[2].read);
+    return last_os_error(rc);
+  }
+  StartedWorker started;
+  started.process = std::make_unique<PosixChild>(pid);
+  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
+  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
+  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
+  return started;
+}
+
+std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  int descriptors[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = value.find(',');
+    if ((comma == std::string_view::npos) != (i == 2)) {
+      return std::nullopt;
+    }
+    const auto descriptor = parse_descriptor(value.substr(0, comma));
+    if (!descriptor || ::fcntl(*descriptor, F_SETFD, FD_CLOEXEC) != 0) {
+      return std::nullopt;
+    }
+    descriptors[i] = *descriptor;
+    value.remove_prefix(i == 2 ? value.size() : comma + 1);
+  }
+  WorkerPipes pipes;
+  pipes.control = std::make_unique<PipeFile>(descriptors[0]);
+  pipes.events = std::make_unique<PipeFile>(descriptors[1]);
+  pipes.crashes = std::make_unique<PipeFile>(descriptors[2]);
+  return pipes;
+}
+
+std::optional<CrashRecord> decode_crash_record(std::string_view bytes) {
+  if (bytes.size() != crash_record_size) {
+    return std::nullopt;
+  }
+  const auto u32 = [&bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+  };
+  const auto u64 = [&u32](std::size_t at) {
+    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+  };
+  if (u32(0) != kRecordMagic || u32(4) < 1 || u32(4) > 3) {
+    return std::nullopt;
+  }
+  CrashRecord record;
+  record.kind = static_cast<CrashRecord::Kind>(u32(4));
+  record.tag = u64(8);
+  record.thread_id = u64(16);
+  record.code = u32(24);
+  record.stack_overflow = u32(28) != 0;
+  return record;
+}
+
+void arm_crash_reports(const File& crashes) {
+  const auto* pipe = dynamic_cast<const PipeFile*>(&crashes);
+  if (pipe == nullptr) {
+    return;
+  }
+  crash_fd.store(pipe->descriptor());
+  record_stack_bounds();
+  (void)install_alt_stack();  // the main thread's, kept for the life of the process
+  for (const int signal : kFatalSignals) {
+    struct sigaction action {};
+    action.sa_sigaction = &on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+  std::atexit(&on_exit);
+  std::at_quick_exit(&on_exit);
+}
+
+void set_thread_crash_tag(std::uint64_t tag) {
+  crash_tag = tag;
+}
+
+std::uint64_t thread_crash_tag() {
+  return crash_tag;
+}
+
+ThreadCrashScope::ThreadCrashScope() {
+  if (crash_fd.load(std::memory_order_relaxed) < 0) {
+    return;
+  }
+  record_stack_bounds();
+  state_ = install_alt_stack();
+}
+
+ThreadCrashScope::~ThreadCrashScope() {
+  if (state_ == nullptr) {
+    return;
+  }
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  std::free(state_);
+  stack_low = 0;
+}
+
+std::optional<std::string_view> signal_name(std::uint32_t signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGINT:
+      return "SIGINT";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> exception_name(std::uint32_t) {
+  return std::nullopt;
+}
+
+}  // namespace runner::platform

@@ -1,0 +1,106 @@
+#pragma once
+// Worker processes and crash reports: the operating-system side of running tests in a child
+// process that may die. The parent starts the same executable again with three pipes (control
+// to the worker, events and crash records from it); the worker arms crash reporting, after which
+// a fatal signal (Windows: a fatal exception), a stack overflow or an exit of the process while a
+// test runs writes one fixed-size CrashRecord to the crash pipe before the process ends.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/base/result.hpp"
+#include "runner/platform/platform.hpp"
+
+namespace runner::platform {
+
+// How a child process ended.
+struct ProcessEnd {
+  enum class Kind { exited, signalled };
+  Kind kind = Kind::exited;
+  // The exit status (Windows: the process's exit code, an exception code for a crash), or the
+  // signal number.
+  std::uint32_t code = 0;
+};
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Waits until the process has ended. Called at most once.
+  virtual IoResult<ProcessEnd> wait() = 0;
+  // Ends the process at once; wait() still reaps it.
+  virtual void kill() = 0;
+};
+
+// The pipe ends one side of a worker holds.
+struct WorkerPipes {
+  std::unique_ptr<File> control;  // parent writes, worker reads
+  std::unique_ptr<File> events;   // worker writes, parent reads
+  std::unique_ptr<File> crashes;  // worker writes crash records, parent reads
+};
+
+struct StartedWorker {
+  std::unique_ptr<ChildProcess> process;
+  WorkerPipes pipes;
+};
+
+// Starts this executable again with the arguments (the program path first, passed on as the
+// worker's own first argument) and the environment of this process, plus the variable set to a
+// text that worker_pipes() turns back into the worker's ends of the pipes. Standard input, output
+// and error are inherited. Errors: the operating system's, from creating the pipes or the
+// process.
+IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
+                                     std::string_view variable);
+
+// In the worker: the pipe ends the variable's value names, no longer inherited by processes the
+// worker starts. Nothing when the value is not one start_worker() wrote.
+std::optional<WorkerPipes> worker_pipes(std::string_view value);
+
+// What a crash record says.
+struct CrashRecord {
+  enum class Kind : std::uint32_t { signal = 1, exception = 2, exit = 3 };
+  Kind kind = Kind::signal;
+  std::uint64_t tag = 0;        // the crashing thread's crash tag (0: no test)
+  std::uint64_t thread_id = 0;  // the operating system's id of the crashing thread
+  std::uint32_t code = 0;       // signal number or exception code; 0 for an exit
+  bool stack_overflow = false;
+};
+constexpr std::size_t crash_record_size = 32;
+// The record in the bytes a worker wrote, or nothing when they are not one.
+std::optional<CrashRecord> decode_crash_record(std::string_view bytes);
+
+// Arms crash reporting for the rest of the process: handlers for the fatal signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) on an alternate stack, and for exit() and quick_exit(), that
+// write one record to the crashes pipe of worker_pipes() (the first crash only) and let the
+// process end as it would have. The calling thread gets its alternate stack here; other threads
+// through ThreadCrashScope.
+void arm_crash_reports(const File& crashes);
+
+// Marks what the calling thread runs, for its crash record (0: nothing of a test).
+void set_thread_crash_tag(std::uint64_t tag);
+std::uint64_t thread_crash_tag();
+
+// While it lives, the calling thread can report its own crash: an alternate signal stack (so a
+// stack overflow can be reported) and the bounds of its stack. Does nothing while crash reports
+// are not armed.
+class ThreadCrashScope {
+ public:
+  ThreadCrashScope();
+  ~ThreadCrashScope();
+  ThreadCrashScope(const ThreadCrashScope&) = delete;
+  ThreadCrashScope& operator=(const ThreadCrashScope&) = delete;
+
+ private:
+  void* state_ = nullptr;
+};
+
+// The name of a signal ("SIGSEGV"), or nothing for one the runner does not name.
+std::optional<std::string_view> signal_name(std::uint32_t signal);
+// A short description of a Windows exception code ("access violation"), or nothing.
+std::optional<std::string_view> exception_name(std::uint32_t code);
+
+}  // namespace runner::platform
