@@ -270,7 +270,8 @@ std::optional<OptionError> read_format(const ParsedArguments& parsed, bool unsta
 
 // The validation and defaults after help and the unstable switch, in the order whose first
 // failing check names the error.
-ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, const EnvLookup& env) {
+ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, const EnvLookup& env,
+                              bool warnings) {
   for (const std::string_view gated : {"force-run-in-process", "exclude-should-panic", "fail-fast",
                                        "report-time", "ensure-time"}) {
     if (parsed.is_present(gated) && !unstable) {
@@ -322,7 +323,7 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
   }
   options.show_output = parsed.is_present("show-output");
 
-  if (options.log_file) {
+  if (options.log_file && warnings) {
     // The warning shares the line with whatever the report writes first; flushing puts it
     // ahead of any output that does not go through the buffered standard output.
     (void)stream_write(StdStream::out, "warning: `--logfile` is deprecated");
@@ -333,7 +334,8 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
 
 }  // namespace
 
-ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLookup& env) {
+ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLookup& env,
+                              bool warnings) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
       raise_failure("argument " + std::to_string(i) + " is not valid Unicode: " + quoted(args[i]));
@@ -361,7 +363,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
   if (auto* error = std::get_if<OptionError>(&unstable)) {
     return std::move(*error);
   }
-  return build_run_options(parsed, std::get<bool>(unstable), env);
+  return build_run_options(parsed, std::get<bool>(unstable), env, warnings);
 }
 
 TestSettings test_settings(const RunOptions& options) {

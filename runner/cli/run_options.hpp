@@ -53,9 +53,10 @@ using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
 // help text to standard output when asked for it, and the --logfile deprecation warning.
 // Returns the options, HelpShown, or the first error of the command line as an OptionError. An
 // argument that is not valid UTF-8, or a malformed shuffle-seed or execution-time variable,
-// raises a failure instead (fatal on the runner's own thread).
+// raises a failure instead (fatal on the runner's own thread). Without warnings the deprecation
+// warning is left out (a worker parses the command line its parent has parsed already).
 ParseResult parse_run_options(const std::vector<std::string>& args,
-                              const EnvLookup& env = process_env);
+                              const EnvLookup& env = process_env, bool warnings = true);
 
 // What test execution takes from the options.
 TestSettings test_settings(const RunOptions& options);

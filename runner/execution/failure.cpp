@@ -278,6 +278,16 @@ void set_crash_contained() {
   crash_contained.store(true);
 }
 
+bool failure_notice_written() {
+  const auto lock = lock_streams();
+  return notice_state.failure_seen;
+}
+
+void set_failure_notice_written() {
+  const auto lock = lock_streams();
+  notice_state.failure_seen = true;
+}
+
 void write_out_capture_before_termination(std::string_view description) {
   const auto streams = lock_streams();
   if (const CaptureHandle buffer = install_capture(nullptr)) {

@@ -60,6 +60,12 @@ void install_terminate_handler();
 // buffer's bytes to the parent. Never fails.
 void set_crash_contained();
 
+// Whether a failure notice has been written in this process; setting it makes the next notice
+// go without the backtrace note, as after an earlier one (a worker that follows one which wrote
+// the process's first notice). Never fail.
+bool failure_notice_written();
+void set_failure_notice_written();
+
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the
 // calling thread's capture buffer, writes its bytes to standard output and flushes it, then writes
 // the termination notice with the description to standard error. Write errors are dropped.

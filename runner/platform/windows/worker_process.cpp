@@ -1,0 +1,458 @@
+// Worker processes and crash reports on Windows: CreateProcessW of this executable with inherited
+// pipe handles, the exit code of the process, and a vectored handler (stack overflow) and an
+// unhandled-exception filter (every other fatal exception) that write the crash record.
+#include "runner/platform/windows/windows_host.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runner/platform/worker_process.hpp"
+
+namespace runner::platform {
+namespace {
+
+class PipeFile final : public File {
+ public:
+  explicit PipeFile(HANDLE handle) : handle_(handle) {}
+  ~PipeFile() override { ::CloseHandle(handle_); }
+  PipeFile(const PipeFile&) = delete;
+  PipeFile& operator=(const PipeFile&) = delete;
+
+  IoResult<void> write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!::WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) {
+        return last_error();
+      }
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(handle_, buffer, chunk, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+        return std::size_t{0};
+      }
+      return windows_error(error);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class WindowsChild final : public ChildProcess {
+ public:
+  explicit WindowsChild(HANDLE process) : process_(process) {}
+  ~WindowsChild() override {
+    if (!reaped_) {
+      ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+  }
+  WindowsChild(const WindowsChild&) = delete;
+  WindowsChild& operator=(const WindowsChild&) = delete;
+
+  IoResult<ProcessEnd> wait() override {
+    if (::WaitForSingleObject(process_, INFINITE) == WAIT_FAILED) {
+      return last_error();
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_, &code)) {
+      return last_error();
+    }
+    reaped_ = true;
+    return ProcessEnd{ProcessEnd::Kind::exited, code};
+  }
+
+  void kill() override {
+    if (!reaped_) {
+      ::TerminateProcess(process_, 1);
+    }
+  }
+
+ private:
+  HANDLE process_;
+  bool reaped_ = false;
+};
+
+// One argument as CommandLineToArgvW reads it back.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// ---- crash reports -----------------------------------------------------------------------------
+
+constexpr std::uint32_t kRecordMagic = 0x44435231;  // "DCR1"
+
+std::atomic<HANDLE> crash_handle{nullptr};
+std::atomic<bool> crash_reported{false};
+// The tag lives in a native thread-local slot: MinGW-w64's emulated thread-local storage may
+// allocate on first use, which a handler of a stack overflow cannot afford.
+DWORD tag_slot = TLS_OUT_OF_INDEXES;
+
+std::uint64_t current_tag() {
+  if (tag_slot == TLS_OUT_OF_INDEXES) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(::TlsGetValue(tag_slot)));
+}
+
+void put_u32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+void put_u64(unsigned char* at, std::uint64_t value) {
+  put_u32(at, static_cast<std::uint32_t>(value));
+  put_u32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// Writes the record of the process's first crash; false when one was written already.
+bool write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
+  if (crash_reported.exchange(true)) {
+    return false;
+  }
+  const HANDLE handle = crash_handle.load();
+  if (handle == nullptr) {
+    return true;
+  }
+  unsigned char record[crash_record_size] = {};
+  put_u32(record, kRecordMagic);
+  put_u32(record + 4, static_cast<std::uint32_t>(kind));
+  put_u64(record + 8, current_tag());
+  put_u64(record + 16, ::GetCurrentThreadId());
+  put_u32(record + 24, code);
+  put_u32(record + 28, overflow ? 1U : 0U);
+  DWORD written = 0;
+  ::WriteFile(handle, record, sizeof(record), &written, nullptr);
+  return true;
+}
+
+bool is_fatal(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_STACK_OVERFLOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void end_with(DWORD code) {
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  for (;;) {
+    ::Sleep(INFINITE);
+  }
+}
+
+// A stack overflow is seen first here: no frame can handle it, and the filter below might not
+// get the stack it needs.
+LONG WINAPI on_first_chance(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (code != EXCEPTION_STACK_OVERFLOW) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (!write_record(CrashRecord::Kind::exception, code, true)) {
+    for (;;) {
+      ::Sleep(INFINITE);
+    }
+  }
+  end_with(code);
+}
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (!is_fatal(code)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (!write_record(CrashRecord::Kind::exception, code, code == EXCEPTION_STACK_OVERFLOW)) {
+    for (;;) {
+      ::Sleep(INFINITE);
+    }
+  }
+  end_with(code);
+}
+
+void on_abort(int signal) {
+  // abort() goes on to end the process with status 3 once the handler returns.
+  if (!write_record(CrashRecord::Kind::signal, static_cast<std::uint32_t>(signal), false)) {
+    for (;;) {
+      ::Sleep(INFINITE);
+    }
+  }
+}
+
+void on_exit() {
+  (void)write_record(CrashRecord::Kind::exit, 0, false);
+}
+
+std::optional<HANDLE> parse_handle(std::string_view text) {
+  if (text.empty() || text.size() > 20) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+}  // namespace
+
+IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
+                                     std::string_view variable) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE ends[3][2] = {};  // [pipe][0 read, 1 write]
+  for (auto& pipe : ends) {
+    if (!::CreatePipe(&pipe[0], &pipe[1], &inherited, 0)) {
+      const std::error_code error = last_error();
+      for (auto& made : ends) {
+        for (HANDLE handle : made) {
+          if (handle != nullptr) {
+            ::CloseHandle(handle);
+          }
+        }
+      }
+      return error;
+    }
+  }
+  // The parent's ends stay here; the worker's ends are inherited.
+  const HANDLE parent_ends[3] = {ends[0][1], ends[1][0], ends[2][0]};
+  const HANDLE child_ends[3] = {ends[0][0], ends[1][1], ends[2][1]};
+  for (const HANDLE handle : parent_ends) {
+    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  }
+
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (length < module.size()) {
+      module.resize(length);
+      break;
+    }
+    module.resize(module.size() * 2);
+  }
+  std::wstring line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) {
+      line += L' ';
+    }
+    append_quoted(line, widen(arguments[i]));
+  }
+  if (arguments.empty()) {
+    append_quoted(line, module);
+  }
+
+  std::string value;
+  for (std::size_t i = 0; i < 3; ++i) {
+    value += (i > 0 ? "," : "") +
+             std::to_string(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(child_ends[i])));
+  }
+  const std::wstring name = widen(variable);
+  ::SetEnvironmentVariableW(name.c_str(), widen(value).c_str());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  const BOOL created = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &info);
+  const std::error_code error = created ? std::error_code() : last_error();
+  ::SetEnvironmentVariableW(name.c_str(), nullptr);
+  for (const HANDLE handle : child_ends) {
+    ::CloseHandle(handle);
+  }
+  if (!created) {
+    for (const HANDLE handle : parent_ends) {
+      ::CloseHandle(handle);
+    }
+    return error;
+  }
+  ::CloseHandle(info.hThread);
+  StartedWorker started;
+  started.process = std::make_unique<WindowsChild>(info.hProcess);
+  started.pipes.control = std::make_unique<PipeFile>(parent_ends[0]);
+  started.pipes.events = std::make_unique<PipeFile>(parent_ends[1]);
+  started.pipes.crashes = std::make_unique<PipeFile>(parent_ends[2]);
+  return started;
+}
+
+std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  HANDLE handles[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = value.find(',');
+    if ((comma == std::string_view::npos) != (i == 2)) {
+      return std::nullopt;
+    }
+    const auto handle = parse_handle(value.substr(0, comma));
+    DWORD flags = 0;
+    if (!handle || !::GetHandleInformation(*handle, &flags)) {
+      return std::nullopt;
+    }
+    ::SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, 0);
+    handles[i] = *handle;
+    value.remove_prefix(i == 2 ? value.size() : comma + 1);
+  }
+  WorkerPipes pipes;
+  pipes.control = std::make_unique<PipeFile>(handles[0]);
+  pipes.events = std::make_unique<PipeFile>(handles[1]);
+  pipes.crashes = std::make_unique<PipeFile>(handles[2]);
+  return pipes;
+}
+
+std::optional<CrashRecord> decode_crash_record(std::string_view bytes) {
+  if (bytes.size() != crash_record_size) {
+    return std::nullopt;
+  }
+  const auto u32 = [&bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+  };
+  const auto u64 = [&u32](std::size_t at) {
+    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+  };
+  if (u32(0) != kRecordMagic || u32(4) < 1 || u32(4) > 3) {
+    return std::nullopt;
+  }
+  CrashRecord record;
+  record.kind = static_cast<CrashRecord::Kind>(u32(4));
+  record.tag = u64(8);
+  record.thread_id = u64(16);
+  record.code = u32(24);
+  record.stack_overflow = u32(28) != 0;
+  return record;
+}
+
+void arm_crash_reports(const File& crashes) {
+  const auto* pipe = dynamic_cast<const PipeFile*>(&crashes);
+  if (pipe == nullptr) {
+    return;
+  }
+  tag_slot = ::TlsAlloc();
+  crash_handle.store(pipe->handle());
+  ULONG guarantee = 64 * 1024;
+  ::SetThreadStackGuarantee(&guarantee);
+  // No dialog boxes: a crash ends the worker at once.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::AddVectoredExceptionHandler(1, &on_first_chance);
+  ::SetUnhandledExceptionFilter(&on_unhandled);
+  std::signal(SIGABRT, &on_abort);
+  std::atexit(&on_exit);
+  std::at_quick_exit(&on_exit);
+}
+
+void set_thread_crash_tag(std::uint64_t tag) {
+  if (tag_slot != TLS_OUT_OF_INDEXES) {
+    ::TlsSetValue(tag_slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(tag)));
+  }
+}
+
+std::uint64_t thread_crash_tag() {
+  return current_tag();
+}
+
+ThreadCrashScope::ThreadCrashScope() {
+  if (crash_handle.load(std::memory_order_relaxed) == nullptr) {
+    return;
+  }
+  // Room for the handler of a stack overflow on the thread's own stack.
+  ULONG guarantee = 64 * 1024;
+  ::SetThreadStackGuarantee(&guarantee);
+}
+
+ThreadCrashScope::~ThreadCrashScope() = default;
+
+std::optional<std::string_view> signal_name(std::uint32_t signal) {
+  switch (signal) {
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> exception_name(std::uint32_t code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "stack overflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "integer division by zero";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "privileged instruction";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "in-page error";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return "array bounds exceeded";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "datatype misalignment";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      return "floating-point division by zero";
+    case EXCEPTION_FLT_INVALID_OPERATION:
+      return "floating-point invalid operation";
+    case EXCEPTION_INT_OVERFLOW:
+      return "integer overflow";
+    case 0xC0000409:
+      return "stack buffer overrun";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace runner::platform

@@ -1,0 +1,48 @@
+// run_static_tests: a run is supervised (its tests run in worker processes) unless
+// --force-run-in-process or DORVANE_TEST_IN_PROCESS asks for the single process; a worker
+// started by a supervised run runs its job instead.
+
+#include <string>
+
+#include "dorvane/run.hpp"
+#include "runner/platform/platform.hpp"
+#include "runner/run/driver.hpp"
+#include "runner/supervise/supervisor.hpp"
+#include "runner/supervise/worker.hpp"
+#include "runner/system/environment.hpp"
+
+namespace runner {
+namespace {
+
+bool in_process_requested(const RunOptions& options) {
+  if (options.force_in_process) {
+    return true;
+  }
+  const auto value = process_env("DORVANE_TEST_IN_PROCESS");
+  return value.has_value() && *value != "0";
+}
+
+}  // namespace
+
+void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings) {
+  if (const auto pipes = platform::raw_env(kWorkerVariable)) {
+    run_worker(tests, *pipes);
+  }
+  const std::vector<std::string> process_arguments = platform::process_arguments();
+  const std::vector<std::string> arguments =
+      settings.arguments ? *settings.arguments : process_arguments;
+  const ExecutorChoice choose = [&](const RunOptions& options) -> std::unique_ptr<TestExecutor> {
+    if (in_process_requested(options)) {
+      return nullptr;
+    }
+    SupervisorSettings supervised;
+    supervised.arguments = arguments;
+    supervised.process_arguments = process_arguments.empty() ? arguments : process_arguments;
+    supervised.capture = !options.no_capture;
+    supervised.timed = options.time_thresholds.has_value();
+    return make_supervisor(std::move(supervised));
+  };
+  drive_static_tests(tests, settings, choose);
+}
+
+}  // namespace runner

@@ -1,0 +1,312 @@
+#include "runner/supervise/supervisor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "runner/execution/failure.hpp"
+#include "runner/platform/worker_process.hpp"
+#include "runner/supervise/worker.hpp"
+#include "runner/supervise/worker_protocol.hpp"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", value);
+  return text;
+}
+
+std::string signal_text(std::uint32_t signal) {
+  std::string text = "signal " + std::to_string(signal);
+  if (const auto name = platform::signal_name(signal)) {
+    text += " (" + std::string(*name) + ")";
+  }
+  return text;
+}
+
+std::string exception_text(std::uint32_t code) {
+  std::string text = "exception " + hex(code);
+  if (const auto name = platform::exception_name(code)) {
+    text += " (" + std::string(*name) + ")";
+  }
+  return text;
+}
+
+// What ended the worker, in words.
+std::string what_happened(const std::optional<platform::CrashRecord>& record,
+                          const platform::ProcessEnd& end) {
+  using Kind = platform::CrashRecord::Kind;
+  if (record && record->kind != Kind::exit) {
+    const std::string cause =
+        record->kind == Kind::signal ? signal_text(record->code) : exception_text(record->code);
+    if (!record->stack_overflow) {
+      return cause;
+    }
+    return record->kind == Kind::signal ? "stack overflow, " + cause
+                                        : "stack overflow (exception " + hex(record->code) + ")";
+  }
+  if (end.kind == platform::ProcessEnd::Kind::signalled) {
+    return signal_text(end.code);
+  }
+  if (!record && platform::exception_name(end.code)) {
+    return exception_text(end.code);
+  }
+  return "the process exited with status " + std::to_string(end.code);
+}
+
+// What one test of the run has been through so far.
+struct TestState {
+  const TestDescriptor* desc = nullptr;
+  bool started = false;  // its start has been reported
+  bool noticed = false;  // its long-running notice has been reported
+  Clock::time_point start_time;
+  std::string output;  // what it printed in the current worker, as far as the parent knows
+};
+
+class Supervisor final : public TestExecutor {
+ public:
+  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
+
+  IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) override;
+
+ private:
+  struct WorkerRun {
+    std::vector<std::uint64_t> running;  // started in this worker, in start order, no result
+    bool done = false;
+    bool fatal = false;
+    bool progress = false;  // a test started or finished
+    std::optional<platform::CrashRecord> record;
+    platform::ProcessEnd end;
+  };
+
+  IoResult<void> run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run);
+  IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
+                        platform::File& control);
+  void finished(std::uint64_t id);
+
+  SupervisorSettings settings_;
+  std::vector<TestState> states_;
+  std::vector<std::uint64_t> remaining_;  // not yet finished, in run order
+  std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
+  bool fail_fast_ = false;
+  bool notice_written_ = false;  // a worker has written a failure notice
+};
+
+void Supervisor::finished(std::uint64_t id) {
+  remaining_.erase(std::remove(remaining_.begin(), remaining_.end(), id), remaining_.end());
+}
+
+IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, WorkerRun& run,
+                                  platform::File& control) {
+  const auto known = [this](std::uint64_t id) { return id < states_.size(); };
+  const auto is_running = [&run](std::uint64_t id) {
+    return std::find(run.running.begin(), run.running.end(), id) != run.running.end();
+  };
+  switch (message.kind) {
+    case MessageKind::start: {
+      if (!known(message.id)) {
+        break;
+      }
+      TestState& state = states_[message.id];
+      if (!state.started) {
+        state.started = true;
+        state.start_time = Clock::now();
+        DORVANE_TRY(events.test_starting(message.id, *state.desc));
+      }
+      state.output.clear();
+      run.running.push_back(message.id);
+      run.progress = true;
+      if (!settings_.capture) {
+        (void)control.write_all(encode_event(MessageKind::ack));
+      }
+      break;
+    }
+    case MessageKind::long_running:
+      if (known(message.id) && is_running(message.id) && !states_[message.id].noticed) {
+        states_[message.id].noticed = true;
+        DORVANE_TRY(events.test_running_long(message.id, *states_[message.id].desc));
+      }
+      break;
+    case MessageKind::output:
+      if (known(message.id) && is_running(message.id)) {
+        states_[message.id].output += message.bytes;
+      }
+      break;
+    case MessageKind::result: {
+      if (!known(message.id) || !is_running(message.id)) {
+        break;
+      }
+      run.running.erase(std::find(run.running.begin(), run.running.end(), message.id));
+      notice_written_ = notice_written_ || message.notice_written;
+      run.progress = true;
+      finished(message.id);
+      TestState& state = states_[message.id];
+      state.output.clear();
+      const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
+      DORVANE_TRY(events.test_finished(FinishedTest{message.id, *state.desc,
+                                                    std::move(message.outcome), message.exec_time,
+                                                    std::move(message.bytes)}));
+      if (stop) {
+        // As in this process: the other tests are abandoned, the benchmarks still run. The
+        // worker does the same on its side.
+        std::erase_if(remaining_, [this](std::uint64_t id) { return id < test_count_; });
+        std::erase_if(run.running, [this](std::uint64_t id) { return id < test_count_; });
+      }
+      break;
+    }
+    case MessageKind::done:
+      run.done = true;
+      break;
+    case MessageKind::fatal:
+      run.fatal = true;
+      break;
+    case MessageKind::job:
+    case MessageKind::ack:
+      break;
+  }
+  return {};
+}
+
+IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
+  auto started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
+  if (!started) {
+    raise_failure("failed to start a worker process to run the tests: " +
+                  started.error().message());
+  }
+  platform::StartedWorker worker = std::move(*started);
+  // A worker that is gone already shows as the end of its events.
+  (void)worker.pipes.control->write_all(encode_job(job));
+
+  MessageReader reader;
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    auto got = worker.pipes.events->read(buffer.data(), buffer.size());
+    if (!got || *got == 0) {
+      break;
+    }
+    reader.feed(std::string_view(buffer.data(), *got));
+    while (auto message = reader.next()) {
+      DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
+    }
+    if (reader.broken()) {
+      break;
+    }
+  }
+  worker.pipes.control.reset();
+  worker.pipes.events.reset();
+  if (!run.done) {
+    // The first record names the crash; any later one comes from the process's end.
+    std::string records;
+    for (;;) {
+      auto got = worker.pipes.crashes->read(buffer.data(), buffer.size());
+      if (!got || *got == 0) {
+        break;
+      }
+      records.append(buffer.data(), *got);
+    }
+    run.record = platform::decode_crash_record(
+        std::string_view(records).substr(0, platform::crash_record_size));
+  }
+  auto end = worker.process->wait();
+  if (end) {
+    run.end = *end;
+  }
+  return {};
+}
+
+IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) {
+  test_count_ = plan.test_ids.size();
+  fail_fast_ = plan.test_schedule.fail_fast;
+  states_.assign(test_count_ + plan.benchmarks.size(), TestState{});
+  for (std::size_t i = 0; i < plan.tests.size(); ++i) {
+    states_[plan.test_ids[i]].desc = &plan.tests[i];
+    remaining_.push_back(plan.test_ids[i]);
+  }
+  for (std::size_t i = 0; i < plan.benchmarks.size(); ++i) {
+    states_[test_count_ + i].desc = &plan.benchmarks[i];
+    remaining_.push_back(test_count_ + i);
+  }
+
+  std::uint64_t one_at_a_time = 0;
+  while (!remaining_.empty()) {
+    Job job;
+    job.arguments = settings_.arguments;
+    job.thread_count = plan.test_schedule.thread_count;
+    job.fail_fast = plan.test_schedule.fail_fast;
+    job.long_running_interval = plan.test_schedule.long_running_interval;
+    job.one_at_a_time = one_at_a_time;
+    job.ids = remaining_;
+    job.notice_written = notice_written_;
+    WorkerRun run;
+    DORVANE_TRY(run_worker(job, events, run));
+    if (run.fatal) {
+      // A fatal failure on the worker's own thread, whose notice is on standard error: the end
+      // of the run, as in this process.
+      finish_process(101);
+    }
+    if (run.done) {
+      break;
+    }
+
+    // The record names the crashing thread's test; a test already reported (a thread it left
+    // running) clears the tests still running.
+    std::optional<std::uint64_t> culprit;
+    bool others_cleared = false;
+    if (run.record && run.record->tag != 0) {
+      if (std::find(run.running.begin(), run.running.end(), run.record->tag - 1) !=
+          run.running.end()) {
+        culprit = run.record->tag - 1;
+      } else {
+        others_cleared = true;
+      }
+    }
+    if (!culprit && !others_cleared && run.running.size() == 1) {
+      culprit = run.running.front();
+    }
+    one_at_a_time = 0;
+    if (culprit) {
+      TestState& state = states_[*culprit];
+      std::optional<Nanos> exec_time;
+      if (settings_.timed) {
+        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+      }
+      std::string output = std::move(state.output);
+      output += crash_notice(state.desc->name, run.record, run.end);
+      state.output.clear();
+      finished(*culprit);
+      const bool stop = fail_fast_ && *culprit < test_count_;
+      DORVANE_TRY(events.test_finished(
+          FinishedTest{*culprit, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+      if (stop) {
+        std::erase_if(remaining_, [this](std::uint64_t id) { return id < test_count_; });
+      }
+    } else if (!others_cleared && run.running.size() > 1) {
+      // Which of them crashed is not known: they run again, one at a time, first.
+      one_at_a_time = run.running.size();
+    } else if (!run.progress) {
+      raise_failure("the worker process ended before it ran a test: " +
+                    what_happened(run.record, run.end));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string crash_notice(std::string_view test_name,
+                         const std::optional<platform::CrashRecord>& record,
+                         const platform::ProcessEnd& end) {
+  return "\ntest '" + std::string(test_name) + "' crashed: " + what_happened(record, end) + "\n";
+}
+
+std::unique_ptr<TestExecutor> make_supervisor(SupervisorSettings settings) {
+  return std::make_unique<Supervisor>(std::move(settings));
+}
+
+}  // namespace runner

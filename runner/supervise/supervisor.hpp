@@ -1,0 +1,31 @@
+#pragma once
+// The parent of a supervised run: it runs the tests of the run in worker processes and feeds
+// their events to the run's report as if the tests had run in this process. When a worker dies,
+// the test that crashed it fails with a notice saying what happened, the tests that were running
+// beside it run again in a new worker (their start is not reported twice), and so do the tests
+// not yet started. When the crash record does not name the test and several were running, they
+// run again one at a time, which finds it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/run/driver.hpp"
+
+namespace runner {
+
+struct SupervisorSettings {
+  std::vector<std::string> arguments;         // the run's command line, passed to each worker
+  std::vector<std::string> process_arguments;  // the worker's own command line
+  bool capture = true;                         // off: each start waits for the parent
+  bool timed = false;                          // execution times are measured (time thresholds)
+};
+
+std::unique_ptr<TestExecutor> make_supervisor(SupervisorSettings settings);
+
+// The notice a crashed test's output ends with, for the crash record when there is one and the
+// way the worker ended.
+std::string crash_notice(std::string_view test_name, const std::optional<platform::CrashRecord>& record,
+                         const platform::ProcessEnd& end);
+
+}  // namespace runner

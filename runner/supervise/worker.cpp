@@ -1,0 +1,213 @@
+#include "runner/supervise/worker.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/cli/run_options.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/execution/test_execution.hpp"
+#include "runner/platform/worker_process.hpp"
+#include "runner/run/driver.hpp"
+#include "runner/run/scheduler.hpp"
+#include "runner/run/selection.hpp"
+#include "runner/supervise/worker_protocol.hpp"
+#include "runner/system/std_streams.hpp"
+
+namespace runner {
+namespace {
+
+// The worker's end of the pipes. Never destroyed: test threads may still send while the process
+// ends.
+class ParentLink {
+ public:
+  explicit ParentLink(platform::WorkerPipes pipes) : pipes_(std::move(pipes)) {}
+
+  // Sends one message whole; from any thread. After a failed write nothing more is sent.
+  IoResult<void> send(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (broken_) {
+      return broken_error_;
+    }
+    auto written = pipes_.events->write_all(message);
+    if (!written) {
+      broken_ = true;
+      broken_error_ = written.error();
+    }
+    return written;
+  }
+
+  // The next message from the parent; nothing at the end of the pipe or on a broken message.
+  std::optional<Message> receive() {
+    for (;;) {
+      if (auto message = reader_.next()) {
+        return message;
+      }
+      if (reader_.broken()) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      auto got = pipes_.control->read(buffer, sizeof(buffer));
+      if (!got || *got == 0) {
+        return std::nullopt;
+      }
+      reader_.feed(std::string_view(buffer, *got));
+    }
+  }
+
+  const platform::File& crashes() const { return *pipes_.crashes; }
+
+ private:
+  platform::WorkerPipes pipes_;
+  std::mutex mutex_;
+  bool broken_ = false;
+  std::error_code broken_error_;
+  MessageReader reader_;
+};
+
+ParentLink* parent = nullptr;
+
+void send_output(std::uint64_t tag, std::string_view bytes) {
+  (void)parent->send(encode_output(tag - 1, bytes));
+}
+
+// The scheduler's events of one batch of the job, sent to the parent under the tests' ids.
+class WorkerEvents final : public ScheduleEvents {
+ public:
+  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture) : ids_(ids), capture_(capture) {}
+
+  bool failed() const { return failed_; }
+
+  IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor&) override {
+    DORVANE_TRY(parent->send(encode_event(MessageKind::start, ids_[serial])));
+    if (!capture_) {
+      // What the test writes goes straight to the streams: it waits until the parent has
+      // written the start of the test's line.
+      const auto ack = parent->receive();
+      if (!ack || ack->kind != MessageKind::ack) {
+        return std::make_error_code(std::errc::broken_pipe);
+      }
+    }
+    return {};
+  }
+
+  IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor&) override {
+    return parent->send(encode_event(MessageKind::long_running, ids_[serial]));
+  }
+
+  IoResult<void> test_finished(FinishedTest finished) override {
+    if (!capture_) {
+      // What the test wrote reaches the streams before the parent reports its result.
+      (void)stream_flush(StdStream::out);
+      std::fflush(stdout);
+    }
+    failed_ = failed_ || finished.outcome.is_failure();
+    return parent->send(encode_result(ids_[finished.serial], finished, failure_notice_written()));
+  }
+
+ private:
+  const std::vector<std::uint64_t>& ids_;
+  const bool capture_;
+  bool failed_ = false;
+};
+
+// Runs the job's tests (and benchmarks) as the parent's run would.
+IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
+  const ParseResult parsed = parse_run_options(job.arguments, process_env, false);
+  const auto* options = std::get_if<RunOptions>(&parsed);
+  if (options == nullptr) {
+    raise_failure("the worker cannot read the command line of its run");
+  }
+  install_stream_dispatch();
+  if (!options->no_capture) {
+    install_terminate_handler();
+  }
+  TestSettings settings = test_settings(*options);
+  if (job.notice_written) {
+    set_failure_notice_written();
+  }
+
+  const std::vector<TestDescriptor> all(table.begin(), table.end());
+  RunSelection selection = select_for_run(all, *options);
+  const std::uint64_t test_count = selection.tests.size();
+
+  // Three batches: the tests to run one at a time, the other tests, the benchmarks.
+  struct Batch {
+    std::vector<TestDescriptor> tests;
+    std::vector<std::uint64_t> ids;
+    ScheduleSettings schedule;
+  };
+  Batch batches[3];
+  batches[0].schedule = ScheduleSettings{1, job.fail_fast, std::nullopt};
+  batches[1].schedule = ScheduleSettings{job.thread_count, job.fail_fast,
+                                         job.thread_count > 1 ? job.long_running_interval
+                                                              : std::nullopt};
+  batches[2].schedule = ScheduleSettings{1, false, std::nullopt};
+  for (std::size_t i = 0; i < job.ids.size(); ++i) {
+    const std::uint64_t id = job.ids[i];
+    if (id >= test_count + selection.benchmarks.size()) {
+      raise_failure("the worker was given a test it does not have");
+    }
+    Batch& batch = id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
+    batch.tests.push_back(id >= test_count ? selection.benchmarks[id - test_count]
+                                           : selection.tests[id]);
+    batch.ids.push_back(id);
+  }
+
+  bool stopped = false;
+  for (std::size_t b = 0; b < 3; ++b) {
+    Batch& batch = batches[b];
+    if (batch.tests.empty() || (b < 2 && stopped)) {
+      continue;
+    }
+    WorkerEvents events(batch.ids, settings.capture);
+    const TestStarter start = [&batch, &settings](const TestDescriptor& desc,
+                                                  std::uint64_t serial,
+                                                  const std::shared_ptr<ResultChannel>& channel) {
+      TestSettings tagged = settings;
+      tagged.tag = batch.ids[serial] + 1;
+      return start_test(desc, serial, tagged, channel);
+    };
+    DORVANE_TRY(schedule_tests(batch.tests, batch.schedule, start, events));
+    stopped = stopped || (job.fail_fast && events.failed());
+  }
+  return {};
+}
+
+}  // namespace
+
+void run_worker(std::span<const TestDescriptor> table, std::string_view pipes) {
+  auto opened = platform::worker_pipes(pipes);
+  if (!opened) {
+    (void)stream_write(StdStream::err, "error: the worker's pipes cannot be opened\n");
+    finish_process(101);
+  }
+  parent = new ParentLink(std::move(*opened));
+  platform::arm_crash_reports(parent->crashes());
+  set_crash_contained();
+  set_capture_observer(&send_output);
+
+  const std::optional<Message> job = parent->receive();
+  if (!job || job->kind != MessageKind::job) {
+    finish_process(101);  // the parent is gone
+  }
+  try {
+    if (!run_job(table, job->job)) {
+      finish_process(101);  // the parent stopped reading
+    }
+  } catch (const Failure&) {
+    // The notice is on standard error already; the parent ends the run as the in-process run
+    // would.
+    (void)parent->send(encode_event(MessageKind::fatal));
+    finish_process(101);
+  }
+  (void)parent->send(encode_event(MessageKind::done));
+  finish_process(0);
+}
+
+}  // namespace runner

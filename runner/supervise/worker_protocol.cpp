@@ -1,0 +1,248 @@
+#include "runner/supervise/worker_protocol.hpp"
+
+#include <bit>
+#include <limits>
+#include <utility>
+
+namespace runner {
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(MessageKind kind) : bytes_(5, '\0') { bytes_[0] = static_cast<char>(kind); }
+  void u8(std::uint8_t value) { bytes_ += static_cast<char>(value); }
+  void u32(std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      bytes_ += static_cast<char>(static_cast<unsigned char>(value >> (8 * i)));
+    }
+  }
+  void u64(std::uint64_t value) {
+    u32(static_cast<std::uint32_t>(value));
+    u32(static_cast<std::uint32_t>(value >> 32));
+  }
+  void f64(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
+  void text(std::string_view value) {
+    u32(static_cast<std::uint32_t>(value.size()));
+    bytes_ += value;
+  }
+  void rest(std::string_view value) { bytes_ += value; }
+  std::string finish() && {
+    const auto length = static_cast<std::uint32_t>(bytes_.size() - 5);
+    for (int i = 0; i < 4; ++i) {
+      bytes_[static_cast<std::size_t>(1 + i)] =
+          static_cast<char>(static_cast<unsigned char>(length >> (8 * i)));
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return bytes_.empty(); }
+  std::uint8_t u8() {
+    if (!take(1)) {
+      return 0;
+    }
+    return static_cast<std::uint8_t>(taken_[0]);
+  }
+  std::uint32_t u32() {
+    if (!take(4)) {
+      return 0;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(taken_[i])) << (8 * i);
+    }
+    return value;
+  }
+  std::uint64_t u64() {
+    const std::uint64_t low = u32();
+    return low | (static_cast<std::uint64_t>(u32()) << 32);
+  }
+  double f64() { return std::bit_cast<double>(u64()); }
+  std::string text() {
+    const std::uint32_t size = u32();
+    if (!take(size)) {
+      return {};
+    }
+    return std::string(taken_);
+  }
+  std::string rest() {
+    std::string all(bytes_);
+    bytes_ = {};
+    return all;
+  }
+
+ private:
+  bool take(std::size_t size) {
+    if (!ok_ || bytes_.size() < size) {
+      ok_ = false;
+      return false;
+    }
+    taken_ = bytes_.substr(0, size);
+    bytes_.remove_prefix(size);
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::string_view taken_;
+  bool ok_ = true;
+};
+
+constexpr std::uint8_t kMaxOutcomeKind = static_cast<std::uint8_t>(TestOutcome::Kind::time_limit_exceeded);
+
+}  // namespace
+
+std::string encode_job(const Job& job) {
+  Writer out(MessageKind::job);
+  out.u64(job.thread_count);
+  out.u8(job.fail_fast ? 1 : 0);
+  out.u8(job.long_running_interval ? 1 : 0);
+  out.u64(job.long_running_interval
+              ? static_cast<std::uint64_t>(std::max<std::int64_t>(job.long_running_interval->count(), 0))
+              : 0);
+  out.u64(job.one_at_a_time);
+  out.u8(job.notice_written ? 1 : 0);
+  out.u64(job.ids.size());
+  for (const std::uint64_t id : job.ids) {
+    out.u64(id);
+  }
+  out.u64(job.arguments.size());
+  for (const std::string& argument : job.arguments) {
+    out.text(argument);
+  }
+  return std::move(out).finish();
+}
+
+std::string encode_event(MessageKind kind, std::uint64_t id) {
+  Writer out(kind);
+  if (kind == MessageKind::start || kind == MessageKind::long_running) {
+    out.u64(id);
+  }
+  return std::move(out).finish();
+}
+
+std::string encode_output(std::uint64_t id, std::string_view bytes) {
+  Writer out(MessageKind::output);
+  out.u64(id);
+  out.rest(bytes);
+  return std::move(out).finish();
+}
+
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
+  Writer out(MessageKind::result);
+  out.u64(id);
+  out.u8(notice_written ? 1 : 0);
+  const TestOutcome& outcome = finished.outcome;
+  out.u8(static_cast<std::uint8_t>(outcome.kind));
+  out.text(outcome.message);
+  out.f64(outcome.bench.median);
+  out.f64(outcome.bench.deviation);
+  out.f64(outcome.bench.sum);
+  out.u64(outcome.bench.mb_per_second);
+  out.u8(finished.exec_time ? 1 : 0);
+  out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
+  out.rest(finished.output);
+  return std::move(out).finish();
+}
+
+void MessageReader::feed(std::string_view bytes) {
+  if (position_ == buffer_.size()) {
+    buffer_.clear();
+    position_ = 0;
+  } else if (position_ > 65536) {
+    buffer_.erase(0, position_);
+    position_ = 0;
+  }
+  buffer_ += bytes;
+}
+
+std::optional<Message> MessageReader::next() {
+  if (broken_ || buffer_.size() - position_ < 5) {
+    return std::nullopt;
+  }
+  const std::string_view available = std::string_view(buffer_).substr(position_);
+  Reader header(available.substr(1, 4));
+  const std::uint32_t length = header.u32();
+  if (available.size() - 5 < length) {
+    return std::nullopt;
+  }
+  Message message;
+  message.kind = static_cast<MessageKind>(available[0]);
+  Reader in(available.substr(5, length));
+  position_ += 5 + std::size_t{length};
+
+  switch (message.kind) {
+    case MessageKind::job: {
+      Job& job = message.job;
+      job.thread_count = in.u64();
+      job.fail_fast = in.u8() != 0;
+      const bool has_interval = in.u8() != 0;
+      const std::uint64_t interval = in.u64();
+      if (has_interval) {
+        job.long_running_interval = std::chrono::nanoseconds(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max())));
+      }
+      job.one_at_a_time = in.u64();
+      job.notice_written = in.u8() != 0;
+      const std::uint64_t count = in.u64();
+      for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
+        job.ids.push_back(in.u64());
+      }
+      const std::uint64_t arguments = in.u64();
+      for (std::uint64_t i = 0; i < arguments && in.ok(); ++i) {
+        job.arguments.push_back(in.text());
+      }
+      break;
+    }
+    case MessageKind::ack:
+    case MessageKind::done:
+    case MessageKind::fatal:
+      break;
+    case MessageKind::start:
+    case MessageKind::long_running:
+      message.id = in.u64();
+      break;
+    case MessageKind::output:
+      message.id = in.u64();
+      message.bytes = in.rest();
+      break;
+    case MessageKind::result: {
+      message.id = in.u64();
+      message.notice_written = in.u8() != 0;
+      const std::uint8_t kind = in.u8();
+      if (kind > kMaxOutcomeKind) {
+        broken_ = true;
+        return std::nullopt;
+      }
+      message.outcome.kind = static_cast<TestOutcome::Kind>(kind);
+      message.outcome.message = in.text();
+      message.outcome.bench.median = in.f64();
+      message.outcome.bench.deviation = in.f64();
+      message.outcome.bench.sum = in.f64();
+      message.outcome.bench.mb_per_second = in.u64();
+      const bool has_time = in.u8() != 0;
+      const std::uint64_t nanos = in.u64();
+      if (has_time) {
+        message.exec_time = Nanos(static_cast<Nanos::rep>(nanos));
+      }
+      message.bytes = in.rest();
+      break;
+    }
+    default:
+      broken_ = true;
+      return std::nullopt;
+  }
+  if (!in.ok() || !in.at_end()) {
+    broken_ = true;
+    return std::nullopt;
+  }
+  return message;
+}
+
+}  // namespace runner

@@ -1,0 +1,77 @@
+#pragma once
+// The messages between the parent and a worker. Every message is a kind byte, the payload's
+// length (32 bits, least significant byte first) and the payload. The parent sends one job and,
+// while output is not captured, an acknowledgement for each start; the worker sends the events of
+// its run as they happen: a start, a long-running notice, a piece of captured output, a result,
+// and at the end "done", or "fatal" when a failure on its own thread ends it.
+//
+// Tests are named by their id: the test's index in the run's selection, tests first, then
+// benchmarks. The worker selects as the parent did, from the same arguments and environment.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/execution/outcome.hpp"
+
+namespace runner {
+
+enum class MessageKind : std::uint8_t {
+  job = 'J',
+  ack = 'A',
+  start = 'S',
+  long_running = 'L',
+  output = 'O',
+  result = 'R',
+  done = 'D',
+  fatal = 'F',
+};
+
+struct Job {
+  std::vector<std::string> arguments;  // the parent's command line, program path first
+  std::uint64_t thread_count = 1;
+  bool fail_fast = false;
+  std::optional<std::chrono::nanoseconds> long_running_interval;
+  // How many of the first ids run one at a time before the rest runs on thread_count threads.
+  std::uint64_t one_at_a_time = 0;
+  std::vector<std::uint64_t> ids;  // in the order they run
+  bool notice_written = false;     // an earlier worker wrote a failure notice
+};
+
+struct Message {
+  MessageKind kind = MessageKind::done;
+  std::uint64_t id = 0;       // start, long_running, output, result
+  std::string bytes;          // output: the piece; result: the captured output
+  TestOutcome outcome;        // result
+  std::optional<Nanos> exec_time;  // result
+  bool notice_written = false;     // result: the worker has written a failure notice
+  Job job;                    // job
+};
+
+std::string encode_job(const Job& job);
+std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start, long_running,
+                                                                   // done, fatal
+std::string encode_output(std::uint64_t id, std::string_view bytes);
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written);
+
+// Splits a byte stream into messages. A message that is not well formed ends the stream: next()
+// gives nothing from then on and broken() says so.
+class MessageReader {
+ public:
+  void feed(std::string_view bytes);
+  // The next complete message, or nothing until more bytes arrive.
+  std::optional<Message> next();
+  bool broken() const { return broken_; }
+  // Whether bytes of an incomplete message are left.
+  bool has_partial() const { return position_ < buffer_.size(); }
+
+ private:
+  std::string buffer_;
+  std::size_t position_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace runner

@@ -1,0 +1,231 @@
+// The crash fixture of the end-to-end tests: tests that end the process in each way a C++ test
+// can (fatal signals, a stack overflow, exit, quick_exit and _exit, terminate), also from threads
+// they start, beside tests that pass, fail or run a while. Kept apart from the main fixture so
+// that its reports stay as they are. Every group shares a name prefix ("crash_", "fail_",
+// "pass_", "slow_", "thread_", "together_").
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "dorvane/run.hpp"
+#include "dorvane/test_descriptor.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using runner::raise_failure;
+using runner::TestDescriptor;
+using runner::TestFunction;
+using runner::TestResult;
+
+#ifdef _WIN32
+constexpr std::string_view source_file = "runner\\tests\\crash_fixture\\crash_fixture.cpp";
+#else
+constexpr std::string_view source_file = "runner/tests/crash_fixture/crash_fixture.cpp";
+#endif
+
+// Keeps the compiler from proving the crashes away.
+volatile int zero = 0;
+int* volatile null_pointer = nullptr;
+
+void write_through_null() {
+  *null_pointer = 1;
+}
+
+// Deep enough to overflow any stack; the volatile frame keeps it from becoming a loop.
+[[gnu::noinline]] int recurse(int depth) {
+  volatile std::array<char, 1024> frame{};
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
+// An exception whose what() gives no text at all.
+class NullWhat : public std::exception {
+ public:
+  const char* what() const noexcept override { return nullptr; }
+};
+
+// The two together_ tests crash at the same moment when they run side by side; alone (when
+// one of them runs again) each waits a moment for the other and then crashes anyway.
+std::atomic<int> together_arrived{0};
+void crash_together() {
+  together_arrived.fetch_add(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (together_arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  write_through_null();
+}
+
+TestResult crash_abort() {
+  std::cout << "before abort\n";
+  std::abort();
+}
+
+TestResult crash_exit_nonzero() {
+  std::cout << "before exit\n";
+  std::exit(3);
+}
+
+TestResult crash_exit_zero() {
+  std::exit(0);
+}
+
+TestResult crash_fpe() {
+  std::cout << "before the division\n";
+#ifdef _WIN32
+  return TestResult::from_status(1 / zero);
+#else
+  // Integer division by zero traps on x86; raising the signal does on every host.
+  std::raise(SIGFPE);
+  return TestResult::success();
+#endif
+}
+
+TestResult crash_ill() {
+  __builtin_trap();
+}
+
+TestResult crash_immediate_exit() {
+  std::cout << "before _exit\n";
+  std::cout.flush();
+  ::_exit(5);
+}
+
+TestResult crash_quick_exit() {
+  std::quick_exit(4);
+}
+
+TestResult crash_segv() {
+  std::cout << "before the null write\n";
+  write_through_null();
+  return TestResult::success();
+}
+
+TestResult crash_stack_overflow() {
+  std::cout << "before the recursion\n";
+  return TestResult::from_status(recurse(0));
+}
+
+TestResult crash_terminate() {
+  std::cout << "before terminate\n";
+  []() noexcept { throw std::runtime_error("thrown where nothing may throw"); }();
+  return TestResult::success();
+}
+
+TestResult crash_thread_exit() {
+  std::thread([] { std::exit(6); }).join();
+  return TestResult::success();
+}
+
+TestResult crash_thread_segv() {
+  std::cout << "before the thread\n";
+  runner::spawn_inheriting_capture([] {
+    std::cout << "in the thread\n";
+    write_through_null();
+  }).join();
+  return TestResult::success();
+}
+
+TestResult fail_plain() {
+  raise_failure("an ordinary failure");
+}
+
+TestResult pass_first() {
+  std::cout << "first passes\n";
+  return TestResult::success();
+}
+
+TestResult pass_second() {
+  return TestResult::success();
+}
+
+TestResult slow_pass() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::cout << "slow passes\n";
+  return TestResult::success();
+}
+
+TestResult thread_exception() {
+  runner::spawn_inheriting_capture([] { throw std::runtime_error("thrown on the thread"); }).join();
+  return TestResult::success();
+}
+
+TestResult thread_failure() {
+  std::cout << "before the thread\n";
+  runner::spawn_inheriting_capture([] { raise_failure("raised on the thread"); }).join();
+  std::cout << "after the thread\n";
+  return TestResult::success();
+}
+
+TestResult fail_null_what() {
+  throw NullWhat();
+}
+
+TestResult together_a() {
+  crash_together();
+  return TestResult::success();
+}
+
+TestResult together_b() {
+  crash_together();
+  return TestResult::success();
+}
+
+constexpr TestDescriptor entry(std::string_view name, runner::TestFn function) {
+  TestDescriptor desc;
+  desc.name = name;
+  desc.source_file = source_file;
+  desc.start_line = 1;
+  desc.start_col = 1;
+  desc.kind = runner::TestKind::integration;
+  desc.function = TestFunction::of(function);
+  return desc;
+}
+
+constexpr std::array tests{
+    entry("crash_abort", crash_abort),
+    entry("crash_exit_nonzero", crash_exit_nonzero),
+    entry("crash_exit_zero", crash_exit_zero),
+    entry("crash_fpe", crash_fpe),
+    entry("crash_ill", crash_ill),
+    entry("crash_immediate_exit", crash_immediate_exit),
+    entry("crash_quick_exit", crash_quick_exit),
+    entry("crash_segv", crash_segv),
+    entry("crash_stack_overflow", crash_stack_overflow),
+    entry("crash_terminate", crash_terminate),
+    entry("crash_thread_exit", crash_thread_exit),
+    entry("crash_thread_segv", crash_thread_segv),
+    entry("fail_null_what", fail_null_what),
+    entry("fail_plain", fail_plain),
+    entry("pass_first", pass_first),
+    entry("pass_second", pass_second),
+    entry("slow_pass", slow_pass),
+    entry("thread_exception", thread_exception),
+    entry("thread_failure", thread_failure),
+    entry("together_a", together_a),
+    entry("together_b", together_b),
+};
+
+}  // namespace
+
+int main() {
+  runner::run_static_tests(tests);
+  return 0;
+}

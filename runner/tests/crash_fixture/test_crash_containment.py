@@ -1,0 +1,216 @@
+"""End-to-end tests of crash containment: crash_fixture's tests end the process in every way a
+C++ test can, beside tests that pass, fail or run a while. Each crash fails only the test that
+crashed, with a notice after what it printed; every other test is reported as if nothing had
+happened, once; the summary, the JSON stream and the JUnit document are whole; the status is 101.
+
+    python3 test_crash_containment.py --logging-tests P --fixture P --crash-fixture P
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
+WINDOWS = harness.WINDOWS
+CRASH_FIXTURE = None
+TABLE_SIZE = 20
+
+# Each crash: its test, what it prints before, and what the notice says happened.
+if WINDOWS:
+    SEGV = "exception 0xC0000005 (access violation)"
+    ABORT = "signal 22 (SIGABRT)"
+    FPE = "exception 0xC0000094 (integer division by zero)"
+    ILL = "exception 0xC000001D (illegal instruction)"
+    OVERFLOW = "stack overflow (exception 0xC00000FD)"
+else:
+    SEGV = "signal 11 (SIGSEGV)"
+    ABORT = "signal 6 (SIGABRT)"
+    FPE = "signal 8 (SIGFPE)"
+    ILL = "signal 4 (SIGILL)"
+    OVERFLOW = "stack overflow, signal 11 (SIGSEGV)"
+
+TERMINATE_NOTICE = ("\nthread 'crash_terminate' (TID) terminated:\n"
+                    "exception of type std::runtime_error: thrown where nothing may throw\n")
+
+CRASHES = [
+    ("crash_abort", "before abort\n", ABORT),
+    ("crash_exit_nonzero", "before exit\n", "the process exited with status 3"),
+    ("crash_exit_zero", "", "the process exited with status 0"),
+    ("crash_fpe", "before the division\n", FPE),
+    ("crash_ill", "", ILL),
+    ("crash_immediate_exit", "before _exit\n", "the process exited with status 5"),
+    ("crash_quick_exit", "", "the process exited with status 4"),
+    ("crash_segv", "before the null write\n", SEGV),
+    ("crash_stack_overflow", "before the recursion\n", OVERFLOW),
+    ("crash_terminate", "before terminate\n" + TERMINATE_NOTICE + harness.BACKTRACE_NOTE, ABORT),
+    ("crash_thread_exit", "", "the process exited with status 6"),
+    ("crash_thread_segv", "before the thread\nin the thread\n", SEGV),
+]
+
+# The tests that run beside each crash: (name, passes, captured output).
+BESIDE = [
+    ("pass_first", True, "first passes\n"),
+    ("fail_plain", False, None),
+    ("slow_pass", True, "slow passes\n"),
+    ("pass_second", True, ""),
+]
+
+FORMATS = {
+    "pretty": (),
+    "terse": ("--format=terse",),
+    "json": (*harness.UNSTABLE, "--format=json"),
+    "junit": (*harness.UNSTABLE, "--format=junit"),
+}
+
+
+def normalise_ids(text):
+    return re.sub(r"(thread '[^'\n]*') \(\d+\) (panicked at|terminated)", r"\1 (TID) \2", text)
+
+
+def crash_notice(name, what):
+    return "\ntest '%s' crashed: %s\n" % (name, what)
+
+
+class CrashContainment(harness.E2ETestCase):
+    def crash_fixture(self, *args, env=None):
+        return self.run_exe(CRASH_FIXTURE, args, dict(harness.UNLOCK, **(env or {})),
+                            timeout=60)
+
+    def check_report(self, run, fmt, crashed, beside):
+        """The report of a run in which the crashed tests (name -> expected output) failed and
+        the tests beside them did what they always do."""
+        out = normalise_ids(run.out_bytes.decode("utf-8", "replace"))
+        self.assertEqual(run.status, 101, run.describe())
+        passed = sum(1 for _, ok, _ in beside if ok)
+        failed = len(crashed) + sum(1 for _, ok, _ in beside if not ok)
+        total = passed + failed
+        if fmt == "json":
+            events = [json.loads(line) for line in out.splitlines()]
+            started = [e["name"] for e in events if e.get("event") == "started" and e["type"] == "test"]
+            self.assertEqual(sorted(started), sorted([n for n, _, _ in beside] + list(crashed)),
+                             run.describe())
+            results = {e["name"]: e for e in events
+                       if e["type"] == "test" and e.get("event") in ("ok", "failed")}
+            self.assertEqual(len(results), total, run.describe())
+            for name, output in crashed.items():
+                self.assertEqual(results[name]["event"], "failed", run.describe())
+                self.assertEqual(results[name]["stdout"], output, run.describe())
+            for name, ok, _ in beside:
+                self.assertEqual(results[name]["event"], "ok" if ok else "failed", run.describe())
+            end = events[-1]
+            self.assertEqual((end["type"], end["event"], end["passed"], end["failed"]),
+                             ("suite", "failed", passed, failed), run.describe())
+        elif fmt == "junit":
+            lint = subprocess.run(["xmllint", "--noout", "-"], input=run.out_bytes,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(lint.returncode, 0, lint.stderr.decode() + run.describe())
+            suite = ElementTree.fromstring(run.out_bytes).find("testsuite")
+            self.assertEqual((suite.get("tests"), suite.get("failures")),
+                             (str(total), str(failed)), run.describe())
+            cases = {case.get("name"): case for case in suite.findall("testcase")}
+            self.assertEqual(len(cases), total, run.describe())
+            for name, output in crashed.items():
+                self.assertIsNotNone(cases[name].find("failure"), run.describe())
+                self.assertEqual(normalise_ids(cases[name].find("system-out").text or ""),
+                                 output, run.describe())
+        else:
+            for name, output in crashed.items():
+                self.assertIn("---- %s stdout ----\n%s" % (name, output), out, run.describe())
+            word = "ok" if fmt == "pretty" else None
+            if word:
+                for name, ok, _ in beside:
+                    self.assertEqual(out.count("test %s ... " % name), 1, run.describe())
+                    self.assertIn("test %s ... %s\n" % (name, "ok" if ok else "FAILED"), out,
+                                  run.describe())
+                for name in crashed:
+                    self.assertEqual(out.count("test %s ... " % name), 1, run.describe())
+                    self.assertIn("test %s ... FAILED\n" % name, out, run.describe())
+            self.assertIn("\ntest result: FAILED. %d passed; %d failed; 0 ignored; 0 measured; "
+                          "%d filtered out; finished in " % (passed, failed, TABLE_SIZE - total),
+                          out, run.describe())
+
+    def test_each_crash_fails_alone_in_every_format(self):
+        for name, before, what in CRASHES:
+            expected = {name: before + crash_notice(name, what)}
+            if name == "crash_terminate":
+                expected = {name: before + crash_notice(name, what)}
+            for threads in (1, 3):
+                for fmt, fmt_args in FORMATS.items():
+                    with self.subTest(crash=name, threads=threads, format=fmt):
+                        run = self.crash_fixture(
+                            "--exact", "--test-threads=%d" % threads, *fmt_args, name,
+                            *[n for n, _, _ in BESIDE])
+                        self.check_report(run, fmt, expected, BESIDE)
+
+    def test_one_thread_pretty_report_is_the_in_process_one_with_the_crash_as_a_failure(self):
+        run = self.crash_fixture("--exact", "--test-threads=1", "pass_first", "crash_segv",
+                                 "pass_second")
+        notice = crash_notice("crash_segv", SEGV)
+        self.assertRun(run, 101,
+                       harness.running(3) +
+                       "test pass_first ... ok\ntest crash_segv ... FAILED\n"
+                       "test pass_second ... ok\n\nfailures:\n\n"
+                       "---- crash_segv stdout ----\nbefore the null write\n" + notice +
+                       "\n\nfailures:\n    crash_segv\n" +
+                       harness.summary("FAILED", passed=2, failed=1, filtered=TABLE_SIZE - 3))
+
+    def test_two_tests_crashing_at_once_both_fail(self):
+        for threads in (2, 4):
+            for fmt, fmt_args in FORMATS.items():
+                with self.subTest(threads=threads, format=fmt):
+                    run = self.crash_fixture("--exact", "--test-threads=%d" % threads, *fmt_args,
+                                             "together_a", "together_b",
+                                             *[n for n, _, _ in BESIDE])
+                    crashed = {n: crash_notice(n, SEGV) for n in ("together_a", "together_b")}
+                    self.check_report(run, fmt, crashed, BESIDE)
+
+    def test_fail_fast_stops_at_the_crash(self):
+        run = self.crash_fixture("--exact", "--test-threads=1", "-Z", "unstable-options",
+                                 "--fail-fast", "pass_first", "crash_abort", "pass_second")
+        out = run.out
+        self.assertEqual(run.status, 101, run.describe())
+        self.assertIn("test crash_abort ... FAILED\n", out)
+        self.assertNotIn("pass_second", out)
+        self.assertIn("1 passed; 1 failed;", out)
+
+    def test_failures_on_started_threads_and_null_what_are_failures(self):
+        run = self.crash_fixture("--exact", "--test-threads=2", "thread_failure",
+                                 "thread_exception", "fail_null_what", "pass_second",
+                                 env={"DORVANE_TEST_IN_PROCESS": "1"})
+        self.assertEqual(run.status, 101, run.describe())
+        out = normalise_ids(harness.normalise(run.out))
+        for name in ("thread_failure", "thread_exception", "fail_null_what"):
+            self.assertIn("test %s ... FAILED\n" % name, out, run.describe())
+        self.assertIn("test pass_second ... ok\n", out, run.describe())
+        self.assertIn("---- thread_failure stdout ----\nbefore the thread\n\nthread '<unnamed>' "
+                      "(TID) panicked at ", out, run.describe())
+        self.assertIn("raised on the thread\n", out)
+        self.assertIn("after the thread\n", out)
+        self.assertIn("exception of type std::runtime_error: thrown on the thread\n", out)
+        self.assertIn("exception of type (anonymous namespace)::NullWhat\n", out)
+        self.assertIn("1 passed; 3 failed;", out)
+
+    def test_in_process_run_still_ends_with_the_crash(self):
+        for env, args in (({"DORVANE_TEST_IN_PROCESS": "1"}, ()),
+                          ({}, ("-Z", "unstable-options", "--force-run-in-process"))):
+            with self.subTest(env=env, args=args):
+                run = self.crash_fixture("--exact", "--test-threads=1", *args, "pass_first",
+                                         "crash_exit_nonzero", "pass_second", env=env)
+                self.assertEqual(run.status, 3, run.describe())
+                self.assertEqual(run.out, harness.running(3) + "test pass_first ... ok\n"
+                                 "test crash_exit_nonzero ... before exit\n", run.describe())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--crash-fixture", required=True)
+    known, rest = parser.parse_known_args()
+    CRASH_FIXTURE = os.path.abspath(known.crash_fixture)
+    sys.argv = [sys.argv[0]] + rest
+    harness.main()
