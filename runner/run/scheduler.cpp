@@ -72,8 +72,8 @@ std::optional<Clock::time_point> deadline_from_now(
     return std::nullopt;
   }
   const Clock::time_point now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      Clock::time_point::max() - now);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
   if (*interval >= room) {
     return std::nullopt;
   }

@@ -43,9 +43,9 @@ class ScheduleEvents {
 
 // Starts one test, which delivers one FinishedTest with the serial to the channel, maybe before
 // this returns (start_test's contract).
-using TestStarter = std::function<std::optional<TestThreadHandle>(
-    const TestDescriptor& desc, std::uint64_t serial,
-    const std::shared_ptr<ResultChannel>& channel)>;
+using TestStarter =
+    std::function<std::optional<TestThreadHandle>(const TestDescriptor& desc, std::uint64_t serial,
+                                                  const std::shared_ptr<ResultChannel>& channel)>;
 
 // Runs the tests in their order, the serial of each being its index. With fail-fast, the run
 // stops at the first failed outcome once it is reported; tests not yet started are not started,

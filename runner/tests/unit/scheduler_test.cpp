@@ -173,15 +173,15 @@ class Script final : public ScheduleEvents {
     }
     std::shared_ptr<Gate> gate = s.runs == Runs::at_gate ? gates_[serial] : nullptr;
     ++threads_->live;
-    std::thread thread([finished, gate, channel, threads = threads_, delivered = delivered_,
-                        serial] {
-      if (gate) {
-        gate->wait();
-      }
-      channel->send(finished);
-      (*delivered)[serial] = true;
-      --threads->live;
-    });
+    std::thread thread(
+        [finished, gate, channel, threads = threads_, delivered = delivered_, serial] {
+          if (gate) {
+            gate->wait();
+          }
+          channel->send(finished);
+          (*delivered)[serial] = true;
+          --threads->live;
+        });
     const std::string id = std::to_string(serial);
     return TestThreadHandle{std::make_unique<ScriptedThread>(
         std::move(thread), [this, id](const std::string& what) { (void)log(what + " " + id); })};
@@ -226,8 +226,7 @@ TEST(Scheduler, PairsResultsWithTheirTestsBySerialNotByName) {
   const std::vector<std::string> first = {"start 0", "start 1", "join 1", "result 1 same ok",
                                           "start 2"};
   ASSERT_GE(script.lines.size(), first.size()) << joined(script.lines);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), script.lines.begin()))
-      << joined(script.lines);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), script.lines.begin())) << joined(script.lines);
   EXPECT_EQ(count(script.lines, "result 0 same failed"), 1u) << joined(script.lines);
   EXPECT_EQ(count(script.lines, "result 2 other ok"), 1u) << joined(script.lines);
   EXPECT_EQ(position(script.lines, "join 0") + 1, position(script.lines, "result 0 same failed"))
@@ -239,7 +238,8 @@ TEST(Scheduler, LongRunningNoticeOnceForEachTestStillRunning) {
   // The second test has delivered before any wait: it is finished when the deadlines pass, even
   // when they pass before its result is handled.
   for (const auto interval : {0ns, std::chrono::nanoseconds(1ms)}) {
-    Script script({{"slow_a", Runs::at_gate}, {"quick", Runs::at_start}, {"slow_c", Runs::at_gate}});
+    Script script(
+        {{"slow_a", Runs::at_gate}, {"quick", Runs::at_start}, {"slow_c", Runs::at_gate}});
     script.open_on("long 0", 0);
     script.open_on("long 2", 2);
     ASSERT_TRUE(script.run({3, false, interval}).ok());
@@ -322,7 +322,8 @@ TEST(Scheduler, AbandonedTestNeverDeliversIntoALaterRun) {
 }
 
 TEST(Scheduler, EventErrorEndsTheRunAndAbandonsTheRunningTests) {
-  Script script({{"running", Runs::at_gate}, {"reported", Runs::at_start}, {"next", Runs::at_start}});
+  Script script(
+      {{"running", Runs::at_gate}, {"reported", Runs::at_start}, {"next", Runs::at_start}});
   script.fail_on("result 1 reported ok");
   const IoResult<void> ran = script.run({2, false, std::nullopt});
   ASSERT_FALSE(ran.ok());
