@@ -278,9 +278,8 @@ void set_crash_contained() {
   crash_contained.store(true);
 }
 
-bool failure_notice_written() {
-  const auto lock = lock_streams();
-  return notice_state.failure_seen;
+std::string_view backtrace_note() {
+  return kBacktraceNote;
 }
 
 void set_failure_notice_written() {

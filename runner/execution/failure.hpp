@@ -60,10 +60,10 @@ void install_terminate_handler();
 // buffer's bytes to the parent. Never fails.
 void set_crash_contained();
 
-// Whether a failure notice has been written in this process; setting it makes the next notice
-// go without the backtrace note, as after an earlier one (a worker that follows one which wrote
-// the process's first notice). Never fail.
-bool failure_notice_written();
+// The note line that follows the process's first notice when backtraces are off.
+std::string_view backtrace_note();
+// Makes the next notice go without the backtrace note, as after an earlier one (a worker that
+// follows one whose notice had it). Never fails.
 void set_failure_notice_written();
 
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the

@@ -262,7 +262,8 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
     channel->send(FinishedTest{serial, desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{serial, desc, settings.capture, settings.time_thresholds, channel, settings.tag};
+  const TestRun run{serial,  desc,        settings.capture, settings.time_thresholds,
+                    channel, settings.tag};
   if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
     measure_on_calling_thread(run);
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "runner/platform/platform.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/writer_factory.hpp"
+#include "runner/run/driver.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
@@ -28,16 +30,6 @@ namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Ends the process with the status once what the streams hold has been written. Test threads
-// may still be running (after a fail-fast stop), so no static destructor runs under their feet.
-[[noreturn]] void finish_process(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  (void)stream_flush(StdStream::out);
-  std::fflush(nullptr);
-  platform::exit_now(status);
-}
 
 void write_error_line(const std::string& message) {
   (void)stream_flush(StdStream::out);
@@ -141,7 +133,7 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
 }
 
 IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOptions& options,
-                         DriverSettings settings) {
+                         DriverSettings settings, TestExecutor* executor) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
@@ -157,6 +149,16 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
   const std::optional<std::uint64_t> seed = shuffle_seed(options);
   tally.total = selected;
   DORVANE_TRY(run.writer().run_start(selected, seed));
+  std::vector<std::uint64_t> test_ids;
+  if (executor != nullptr) {
+    // The ids are the positions before the shuffle.
+    if (seed) {
+      test_ids = shuffle_order(selection.tests, *seed);
+    } else {
+      test_ids.resize(selection.tests.size());
+      std::iota(test_ids.begin(), test_ids.end(), std::uint64_t{0});
+    }
+  }
   if (seed) {
     shuffle_tests(selection.tests, *seed);
   }
@@ -167,9 +169,17 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
   if (thread_count > 1) {
     test_schedule.long_running_interval = settings.long_running_interval;
   }
-  DORVANE_TRY(run.run(selection.tests, test_schedule));
-  if (options.run_benchmarks) {
-    DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
+  if (executor != nullptr) {
+    RunPlan plan{
+        std::move(selection.tests), std::move(test_ids),
+        options.run_benchmarks ? std::move(selection.benchmarks) : std::vector<TestDescriptor>(),
+        test_schedule};
+    DORVANE_TRY(executor->execute(plan, run));
+  } else {
+    DORVANE_TRY(run.run(selection.tests, test_schedule));
+    if (options.run_benchmarks) {
+      DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
+    }
   }
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
@@ -177,7 +187,8 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
 }
 
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
-                                     const DriverSettings& settings) {
+                                     const DriverSettings& settings,
+                                     const ExecutorChoice& choose_executor) {
   std::vector<TestDescriptor> all;
   all.reserve(table.size());
   for (const TestDescriptor& desc : table) {
@@ -215,7 +226,9 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   if (!options.no_capture) {
     install_terminate_handler();
   }
-  auto succeeded = run_tests(all, options, settings);
+  const std::unique_ptr<TestExecutor> executor =
+      choose_executor ? choose_executor(options) : nullptr;
+  auto succeeded = run_tests(all, options, settings, executor.get());
   if (!succeeded) {
     write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
     finish_process(101);
@@ -228,10 +241,21 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
 
 }  // namespace
 
-void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings) {
+// Ends the process with the status once what the streams hold has been written. Test threads
+// may still be running (after a fail-fast stop), so no static destructor runs under their feet.
+void finish_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  (void)stream_flush(StdStream::out);
+  std::fflush(nullptr);
+  platform::exit_now(status);
+}
+
+void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,
+                        const ExecutorChoice& choose_executor) {
   platform::ignore_broken_pipe_signal();
   try {
-    run_static_tests_on_main_thread(tests, settings);
+    run_static_tests_on_main_thread(tests, settings, choose_executor);
   } catch (const Failure&) {
     // The failure notice is on standard error already.
     finish_process(101);

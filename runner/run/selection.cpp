@@ -82,7 +82,8 @@ std::size_t benchmark_name_width(const std::vector<TestDescriptor>& all) {
   return width;
 }
 
-void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
+std::vector<std::uint64_t> shuffle_order(const std::vector<TestDescriptor>& tests,
+                                         std::uint64_t seed) {
   const std::uint64_t n = tests.size();
   SipHasher13 names;
   names.write_u64(n);
@@ -96,6 +97,10 @@ void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
   }
   const std::uint64_t names_hash = names.finish();
 
+  std::vector<std::uint64_t> order(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    order[i] = i;
+  }
   std::uint64_t state = seed;
   for (std::uint64_t i = 0; i < n; ++i) {
     SipHasher13 step;
@@ -103,8 +108,19 @@ void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
     step.write_u64(names_hash);
     state = step.finish();
     const std::uint64_t j = i + state % (n - i);
-    std::swap(tests[i], tests[j]);
+    std::swap(order[i], order[j]);
   }
+  return order;
+}
+
+void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
+  const std::vector<std::uint64_t> order = shuffle_order(tests, seed);
+  std::vector<TestDescriptor> shuffled;
+  shuffled.reserve(tests.size());
+  for (const std::uint64_t index : order) {
+    shuffled.push_back(tests[index]);
+  }
+  tests = std::move(shuffled);
 }
 
 }  // namespace runner

@@ -31,5 +31,8 @@ std::size_t benchmark_name_width(const std::vector<TestDescriptor>& all);
 // Reorders tests by the seed: SipHash-1-3 (zero key) over the names gives the names hash; the
 // generator state starts at the seed and each position i swaps with i + state mod (n - i).
 void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed);
+// The order shuffle_tests gives: the index in tests of each test, in the shuffled order.
+std::vector<std::uint64_t> shuffle_order(const std::vector<TestDescriptor>& tests,
+                                         std::uint64_t seed);
 
 }  // namespace runner

@@ -95,7 +95,12 @@ class Supervisor final : public TestExecutor {
   std::vector<std::uint64_t> remaining_;  // not yet finished, in run order
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;
-  bool notice_written_ = false;  // a worker has written a failure notice
+  // The backtrace note follows the first failure notice of a process only: once a reported
+  // output holds it, later workers leave it out, as one process would.
+  bool note_reported_ = false;
+  void saw_output(std::string_view output) {
+    note_reported_ = note_reported_ || output.find(backtrace_note()) != std::string_view::npos;
+  }
 };
 
 void Supervisor::finished(std::uint64_t id) {
@@ -143,15 +148,15 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         break;
       }
       run.running.erase(std::find(run.running.begin(), run.running.end(), message.id));
-      notice_written_ = notice_written_ || message.notice_written;
       run.progress = true;
       finished(message.id);
       TestState& state = states_[message.id];
       state.output.clear();
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
-      DORVANE_TRY(events.test_finished(FinishedTest{message.id, *state.desc,
-                                                    std::move(message.outcome), message.exec_time,
-                                                    std::move(message.bytes)}));
+      saw_output(message.bytes);
+      DORVANE_TRY(
+          events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
+                                            message.exec_time, std::move(message.bytes)}));
       if (stop) {
         // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
@@ -242,7 +247,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.long_running_interval = plan.test_schedule.long_running_interval;
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
-    job.notice_written = notice_written_;
+    job.notice_written = note_reported_;
     WorkerRun run;
     DORVANE_TRY(run_worker(job, events, run));
     if (run.fatal) {
@@ -278,11 +283,12 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       }
       std::string output = std::move(state.output);
       output += crash_notice(state.desc->name, run.record, run.end);
+      saw_output(output);
       state.output.clear();
       finished(*culprit);
       const bool stop = fail_fast_ && *culprit < test_count_;
-      DORVANE_TRY(events.test_finished(
-          FinishedTest{*culprit, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+      DORVANE_TRY(events.test_finished(FinishedTest{*culprit, *state.desc, TestOutcome::failed(),
+                                                    exec_time, std::move(output)}));
       if (stop) {
         std::erase_if(remaining_, [this](std::uint64_t id) { return id < test_count_; });
       }

@@ -7,15 +7,17 @@
 // run again one at a time, which finds it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runner/platform/worker_process.hpp"
 #include "runner/run/driver.hpp"
 
 namespace runner {
 
 struct SupervisorSettings {
-  std::vector<std::string> arguments;         // the run's command line, passed to each worker
+  std::vector<std::string> arguments;          // the run's command line, passed to each worker
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)
@@ -25,7 +27,8 @@ std::unique_ptr<TestExecutor> make_supervisor(SupervisorSettings settings);
 
 // The notice a crashed test's output ends with, for the crash record when there is one and the
 // way the worker ended.
-std::string crash_notice(std::string_view test_name, const std::optional<platform::CrashRecord>& record,
+std::string crash_notice(std::string_view test_name,
+                         const std::optional<platform::CrashRecord>& record,
                          const platform::ProcessEnd& end);
 
 }  // namespace runner

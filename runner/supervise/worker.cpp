@@ -79,7 +79,8 @@ void send_output(std::uint64_t tag, std::string_view bytes) {
 // The scheduler's events of one batch of the job, sent to the parent under the tests' ids.
 class WorkerEvents final : public ScheduleEvents {
  public:
-  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture) : ids_(ids), capture_(capture) {}
+  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture)
+      : ids_(ids), capture_(capture) {}
 
   bool failed() const { return failed_; }
 
@@ -107,7 +108,7 @@ class WorkerEvents final : public ScheduleEvents {
       std::fflush(stdout);
     }
     failed_ = failed_ || finished.outcome.is_failure();
-    return parent->send(encode_result(ids_[finished.serial], finished, failure_notice_written()));
+    return parent->send(encode_result(ids_[finished.serial], finished));
   }
 
  private:
@@ -144,16 +145,17 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   };
   Batch batches[3];
   batches[0].schedule = ScheduleSettings{1, job.fail_fast, std::nullopt};
-  batches[1].schedule = ScheduleSettings{job.thread_count, job.fail_fast,
-                                         job.thread_count > 1 ? job.long_running_interval
-                                                              : std::nullopt};
+  batches[1].schedule =
+      ScheduleSettings{job.thread_count, job.fail_fast,
+                       job.thread_count > 1 ? job.long_running_interval : std::nullopt};
   batches[2].schedule = ScheduleSettings{1, false, std::nullopt};
   for (std::size_t i = 0; i < job.ids.size(); ++i) {
     const std::uint64_t id = job.ids[i];
     if (id >= test_count + selection.benchmarks.size()) {
       raise_failure("the worker was given a test it does not have");
     }
-    Batch& batch = id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
+    Batch& batch =
+        id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
     batch.tests.push_back(id >= test_count ? selection.benchmarks[id - test_count]
                                            : selection.tests[id]);
     batch.ids.push_back(id);
@@ -166,8 +168,7 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
       continue;
     }
     WorkerEvents events(batch.ids, settings.capture);
-    const TestStarter start = [&batch, &settings](const TestDescriptor& desc,
-                                                  std::uint64_t serial,
+    const TestStarter start = [&batch, &settings](const TestDescriptor& desc, std::uint64_t serial,
                                                   const std::shared_ptr<ResultChannel>& channel) {
       TestSettings tagged = settings;
       tagged.tag = batch.ids[serial] + 1;

@@ -94,7 +94,8 @@ class Reader {
   bool ok_ = true;
 };
 
-constexpr std::uint8_t kMaxOutcomeKind = static_cast<std::uint8_t>(TestOutcome::Kind::time_limit_exceeded);
+constexpr std::uint8_t kMaxOutcomeKind =
+    static_cast<std::uint8_t>(TestOutcome::Kind::time_limit_exceeded);
 
 }  // namespace
 
@@ -103,9 +104,9 @@ std::string encode_job(const Job& job) {
   out.u64(job.thread_count);
   out.u8(job.fail_fast ? 1 : 0);
   out.u8(job.long_running_interval ? 1 : 0);
-  out.u64(job.long_running_interval
-              ? static_cast<std::uint64_t>(std::max<std::int64_t>(job.long_running_interval->count(), 0))
-              : 0);
+  out.u64(job.long_running_interval ? static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                          job.long_running_interval->count(), 0))
+                                    : 0);
   out.u64(job.one_at_a_time);
   out.u8(job.notice_written ? 1 : 0);
   out.u64(job.ids.size());
@@ -134,10 +135,9 @@ std::string encode_output(std::uint64_t id, std::string_view bytes) {
   return std::move(out).finish();
 }
 
-std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
+std::string encode_result(std::uint64_t id, const FinishedTest& finished) {
   Writer out(MessageKind::result);
   out.u64(id);
-  out.u8(notice_written ? 1 : 0);
   const TestOutcome& outcome = finished.outcome;
   out.u8(static_cast<std::uint8_t>(outcome.kind));
   out.text(outcome.message);
@@ -185,8 +185,8 @@ std::optional<Message> MessageReader::next() {
       const bool has_interval = in.u8() != 0;
       const std::uint64_t interval = in.u64();
       if (has_interval) {
-        job.long_running_interval = std::chrono::nanoseconds(
-            static_cast<std::int64_t>(std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max())));
+        job.long_running_interval = std::chrono::nanoseconds(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max())));
       }
       job.one_at_a_time = in.u64();
       job.notice_written = in.u8() != 0;
@@ -214,7 +214,6 @@ std::optional<Message> MessageReader::next() {
       break;
     case MessageKind::result: {
       message.id = in.u64();
-      message.notice_written = in.u8() != 0;
       const std::uint8_t kind = in.u8();
       if (kind > kMaxOutcomeKind) {
         broken_ = true;

@@ -38,24 +38,23 @@ struct Job {
   // How many of the first ids run one at a time before the rest runs on thread_count threads.
   std::uint64_t one_at_a_time = 0;
   std::vector<std::uint64_t> ids;  // in the order they run
-  bool notice_written = false;     // an earlier worker wrote a failure notice
+  bool notice_written = false;     // the backtrace note has been reported already
 };
 
 struct Message {
   MessageKind kind = MessageKind::done;
-  std::uint64_t id = 0;       // start, long_running, output, result
-  std::string bytes;          // output: the piece; result: the captured output
-  TestOutcome outcome;        // result
+  std::uint64_t id = 0;            // start, long_running, output, result
+  std::string bytes;               // output: the piece; result: the captured output
+  TestOutcome outcome;             // result
   std::optional<Nanos> exec_time;  // result
-  bool notice_written = false;     // result: the worker has written a failure notice
-  Job job;                    // job
+  Job job;                         // job
 };
 
 std::string encode_job(const Job& job);
 std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start, long_running,
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
-std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written);
+std::string encode_result(std::uint64_t id, const FinishedTest& finished);
 
 // Splits a byte stream into messages. A message that is not well formed ends the stream: next()
 // gives nothing from then on and broken() says so.

@@ -254,8 +254,8 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     pipe = *made;
   }
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
-  const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) +
-                                 "," + std::to_string(child_ends[1]) + "," +
+  const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
+                                 std::to_string(child_ends[1]) + "," +
                                  std::to_string(child_ends[2]);
 
   std::vector<char*> argv;

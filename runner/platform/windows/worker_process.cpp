@@ -290,8 +290,9 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
 
   std::string value;
   for (std::size_t i = 0; i < 3; ++i) {
-    value += (i > 0 ? "," : "") +
-             std::to_string(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(child_ends[i])));
+    value +=
+        (i > 0 ? "," : "") +
+        std::to_string(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(child_ends[i])));
   }
   const std::wstring name = widen(variable);
   ::SetEnvironmentVariableW(name.c_str(), widen(value).c_str());

@@ -43,6 +43,7 @@ constexpr std::string_view source_file = "runner/tests/crash_fixture/crash_fixtu
 // Keeps the compiler from proving the crashes away.
 volatile int zero = 0;
 int* volatile null_pointer = nullptr;
+volatile int never = -1;
 
 void write_through_null() {
   *null_pointer = 1;
@@ -50,9 +51,16 @@ void write_through_null() {
 
 // Deep enough to overflow any stack; the volatile frame keeps it from becoming a loop.
 [[gnu::noinline]] int recurse(int depth) {
-  volatile std::array<char, 1024> frame{};
+  std::array<volatile char, 1024> frame{};
   frame[0] = static_cast<char>(depth);
+  if (depth == never) {
+    return 0;
+  }
   return recurse(depth + 1) + frame[0];
+}
+
+[[noreturn, gnu::noinline]] void throw_runtime_error(const char* text) {
+  throw std::runtime_error(text);
 }
 
 // An exception whose what() gives no text at all.
@@ -125,7 +133,7 @@ TestResult crash_stack_overflow() {
 
 TestResult crash_terminate() {
   std::cout << "before terminate\n";
-  []() noexcept { throw std::runtime_error("thrown where nothing may throw"); }();
+  []() noexcept { throw_runtime_error("thrown where nothing may throw"); }();
   return TestResult::success();
 }
 

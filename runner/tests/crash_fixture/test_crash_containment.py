@@ -19,7 +19,7 @@ import harness  # noqa: E402
 
 WINDOWS = harness.WINDOWS
 CRASH_FIXTURE = None
-TABLE_SIZE = 20
+TABLE_SIZE = 21
 
 # Each crash: its test, what it prints before, and what the notice says happened.
 if WINDOWS:
@@ -48,7 +48,7 @@ CRASHES = [
     ("crash_quick_exit", "", "the process exited with status 4"),
     ("crash_segv", "before the null write\n", SEGV),
     ("crash_stack_overflow", "before the recursion\n", OVERFLOW),
-    ("crash_terminate", "before terminate\n" + TERMINATE_NOTICE + harness.BACKTRACE_NOTE, ABORT),
+    ("crash_terminate", "before terminate\n" + TERMINATE_NOTICE, ABORT),
     ("crash_thread_exit", "", "the process exited with status 6"),
     ("crash_thread_segv", "before the thread\nin the thread\n", SEGV),
 ]
@@ -73,6 +73,14 @@ def normalise_ids(text):
     return re.sub(r"(thread '[^'\n]*') \(\d+\) (panicked at|terminated)", r"\1 (TID) \2", text)
 
 
+NOTE = harness.BACKTRACE_NOTE.strip()
+
+
+def without_note(text):
+    """The output without the backtrace note, which follows whichever notice comes first."""
+    return text.replace(harness.BACKTRACE_NOTE, "")
+
+
 def crash_notice(name, what):
     return "\ntest '%s' crashed: %s\n" % (name, what)
 
@@ -87,6 +95,8 @@ class CrashContainment(harness.E2ETestCase):
         the tests beside them did what they always do."""
         out = normalise_ids(run.out_bytes.decode("utf-8", "replace"))
         self.assertEqual(run.status, 101, run.describe())
+        # As in one process: the note after the first notice only, whichever worker wrote it.
+        self.assertEqual(out.count(NOTE), 1, run.describe())
         passed = sum(1 for _, ok, _ in beside if ok)
         failed = len(crashed) + sum(1 for _, ok, _ in beside if not ok)
         total = passed + failed
@@ -100,7 +110,8 @@ class CrashContainment(harness.E2ETestCase):
             self.assertEqual(len(results), total, run.describe())
             for name, output in crashed.items():
                 self.assertEqual(results[name]["event"], "failed", run.describe())
-                self.assertEqual(results[name]["stdout"], output, run.describe())
+                self.assertEqual(without_note(normalise_ids(results[name]["stdout"])), output,
+                                 run.describe())
             for name, ok, _ in beside:
                 self.assertEqual(results[name]["event"], "ok" if ok else "failed", run.describe())
             end = events[-1]
@@ -117,11 +128,12 @@ class CrashContainment(harness.E2ETestCase):
             self.assertEqual(len(cases), total, run.describe())
             for name, output in crashed.items():
                 self.assertIsNotNone(cases[name].find("failure"), run.describe())
-                self.assertEqual(normalise_ids(cases[name].find("system-out").text or ""),
-                                 output, run.describe())
+                text = "".join(cases[name].find("system-out").itertext())
+                self.assertEqual(without_note(normalise_ids(text)), output, run.describe())
         else:
             for name, output in crashed.items():
-                self.assertIn("---- %s stdout ----\n%s" % (name, output), out, run.describe())
+                self.assertIn("---- %s stdout ----\n%s" % (name, output), without_note(out),
+                              run.describe())
             word = "ok" if fmt == "pretty" else None
             if word:
                 for name, ok, _ in beside:
@@ -154,7 +166,7 @@ class CrashContainment(harness.E2ETestCase):
         notice = crash_notice("crash_segv", SEGV)
         self.assertRun(run, 101,
                        harness.running(3) +
-                       "test pass_first ... ok\ntest crash_segv ... FAILED\n"
+                       "test crash_segv ... FAILED\ntest pass_first ... ok\n"
                        "test pass_second ... ok\n\nfailures:\n\n"
                        "---- crash_segv stdout ----\nbefore the null write\n" + notice +
                        "\n\nfailures:\n    crash_segv\n" +
@@ -175,9 +187,10 @@ class CrashContainment(harness.E2ETestCase):
                                  "--fail-fast", "pass_first", "crash_abort", "pass_second")
         out = run.out
         self.assertEqual(run.status, 101, run.describe())
+        # crash_abort comes first in the table: nothing else starts.
         self.assertIn("test crash_abort ... FAILED\n", out)
-        self.assertNotIn("pass_second", out)
-        self.assertIn("1 passed; 1 failed;", out)
+        self.assertNotIn("pass_", out)
+        self.assertIn("0 passed; 1 failed;", out)
 
     def test_failures_on_started_threads_and_null_what_are_failures(self):
         run = self.crash_fixture("--exact", "--test-threads=2", "thread_failure",
@@ -202,9 +215,11 @@ class CrashContainment(harness.E2ETestCase):
             with self.subTest(env=env, args=args):
                 run = self.crash_fixture("--exact", "--test-threads=1", *args, "pass_first",
                                          "crash_exit_nonzero", "pass_second", env=env)
+                # crash_exit_nonzero comes first in the table; what it printed was captured and
+                # is lost with the process.
                 self.assertEqual(run.status, 3, run.describe())
-                self.assertEqual(run.out, harness.running(3) + "test pass_first ... ok\n"
-                                 "test crash_exit_nonzero ... before exit\n", run.describe())
+                self.assertEqual(run.out, harness.running(3) + "test crash_exit_nonzero ... ",
+                                 run.describe())
 
 
 if __name__ == "__main__":

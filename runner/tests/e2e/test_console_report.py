@@ -85,8 +85,10 @@ class UncaughtFailure(E2ETestCase):
     def test_captured_output_reaches_stdout_before_the_process_ends(self):
         def no_core_dump():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        # In a single process, as for a debugger; a supervised run reports the crash instead
+        # (crash_fixture's end-to-end cases).
         run = self.fixture("--test-threads=1", "--exact", "abort_in_noexcept",
-                           preexec_fn=no_core_dump)
+                           env={"DORVANE_TEST_IN_PROCESS": "1"}, preexec_fn=no_core_dump)
         # On Windows abort() ends the process with status 3.
         aborted = 3 if harness.WINDOWS else -signal.SIGABRT
         self.assertRun(run, aborted,

@@ -1,0 +1,50 @@
+#pragma once
+// The driver's entry with the execution of a run's tests in the caller's hands: drive_static_tests
+// is run_static_tests (dorvane/run.hpp) with an executor chosen once the options are parsed. The
+// in-process executor is the scheduler on threads of this process; crash containment
+// (runner/supervise) runs the tests in worker processes instead.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "dorvane/run.hpp"
+#include "runner/cli/run_options.hpp"
+#include "runner/run/scheduler.hpp"
+
+namespace runner {
+
+// The tests of one run, in the run's order, and how they are scheduled. Each test has an id, its
+// index in the run's selection before shuffling (tests first, then benchmarks), which stays the
+// same for every process that selects from the same table, arguments and environment.
+struct RunPlan {
+  std::vector<TestDescriptor> tests;
+  std::vector<std::uint64_t> test_ids;  // of tests, in the same order
+  std::vector<TestDescriptor> benchmarks;  // measured after the tests when benchmarks run;
+                                           // their ids follow the tests'
+  ScheduleSettings test_schedule;
+};
+
+// Runs the tests of a plan (then its benchmarks, one at a time, without fail-fast) and reports
+// every step to the events, under the tests' ids. Returns the first error of an event.
+class TestExecutor {
+ public:
+  virtual ~TestExecutor() = default;
+  virtual IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) = 0;
+};
+
+// The executor of a run for its options; nullptr: the in-process one.
+using ExecutorChoice = std::function<std::unique_ptr<TestExecutor>(const RunOptions& options)>;
+
+// run_static_tests with the executor the choice gives for a run (not asked for help or a
+// listing).
+void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,
+                        const ExecutorChoice& choose_executor);
+
+// Ends the process with the status once what the streams hold has been written, without static
+// destructors (test threads may still be running).
+[[noreturn]] void finish_process(int status);
+
+}  // namespace runner
