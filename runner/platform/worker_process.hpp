@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ struct StartedWorker {
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                      std::string_view variable);
 
+// Whether fork_worker() is available (POSIX; not Windows).
+bool can_fork_workers();
+
+// Starts a worker as a copy of this process (fork without exec): the copy runs worker_main with
+// its ends of the pipes and must end through exit_now(). Call it only while this process runs no
+// other thread, with the standard streams flushed. Errors: the operating system's.
+IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main);
+
 // In the worker: the pipe ends the variable's value names, no longer inherited by processes the
 // worker starts. Nothing when the value is not one start_worker() wrote.
 std::optional<WorkerPipes> worker_pipes(std::string_view value);
@@ -84,9 +93,9 @@ void arm_crash_reports(const File& crashes);
 void set_thread_crash_tag(std::uint64_t tag);
 std::uint64_t thread_crash_tag();
 
-// While it lives, the calling thread can report its own crash: an alternate signal stack (so a
-// stack overflow can be reported) and the bounds of its stack. Does nothing while crash reports
-// are not armed.
+// While it lives, the calling thread can report its own stack overflow: it has an alternate
+// signal stack (Windows: a stack guarantee for the handler). Does nothing while crash reports are
+// not armed.
 class ThreadCrashScope {
  public:
   ThreadCrashScope();

@@ -21,7 +21,7 @@ namespace runner {
 // same for every process that selects from the same table, arguments and environment.
 struct RunPlan {
   std::vector<TestDescriptor> tests;
-  std::vector<std::uint64_t> test_ids;  // of tests, in the same order
+  std::vector<std::uint64_t> test_ids;     // of tests, in the same order
   std::vector<TestDescriptor> benchmarks;  // measured after the tests when benchmarks run;
                                            // their ids follow the tests'
   ScheduleSettings test_schedule;

@@ -36,6 +36,7 @@ void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings sett
       return nullptr;
     }
     SupervisorSettings supervised;
+    supervised.table = tests;
     supervised.arguments = arguments;
     supervised.process_arguments = process_arguments.empty() ? arguments : process_arguments;
     supervised.capture = !options.no_capture;

@@ -10,6 +10,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
+#include "runner/system/std_streams.hpp"
 
 namespace runner {
 namespace {
@@ -63,8 +64,9 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
 // What one test of the run has been through so far.
 struct TestState {
   const TestDescriptor* desc = nullptr;
-  bool started = false;  // its start has been reported
-  bool noticed = false;  // its long-running notice has been reported
+  bool started = false;   // its start has been reported
+  bool noticed = false;   // its long-running notice has been reported
+  bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
   std::string output;  // what it printed in the current worker, as far as the parent knows
 };
@@ -89,10 +91,12 @@ class Supervisor final : public TestExecutor {
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
+  // Fail-fast: no other test runs or is reported; the benchmarks still run.
+  void abandon_tests();
 
   SupervisorSettings settings_;
   std::vector<TestState> states_;
-  std::vector<std::uint64_t> remaining_;  // not yet finished, in run order
+  std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;
   // The backtrace note follows the first failure notice of a process only: once a reported
@@ -104,7 +108,13 @@ class Supervisor final : public TestExecutor {
 };
 
 void Supervisor::finished(std::uint64_t id) {
-  remaining_.erase(std::remove(remaining_.begin(), remaining_.end(), id), remaining_.end());
+  states_[id].finished = true;
+}
+
+void Supervisor::abandon_tests() {
+  for (std::uint64_t id = 0; id < test_count_; ++id) {
+    states_[id].finished = true;
+  }
 }
 
 IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, WorkerRun& run,
@@ -160,7 +170,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       if (stop) {
         // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
-        std::erase_if(remaining_, [this](std::uint64_t id) { return id < test_count_; });
+        abandon_tests();
         std::erase_if(run.running, [this](std::uint64_t id) { return id < test_count_; });
       }
       break;
@@ -179,7 +189,18 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
 }
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
-  auto started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
+  // A copy of this process where the system can make one (no test thread runs here), else this
+  // executable started again.
+  IoResult<platform::StartedWorker> started = std::make_error_code(std::errc::not_supported);
+  if (platform::can_fork_workers()) {
+    (void)stream_flush(StdStream::out);
+    std::fflush(nullptr);
+    const std::span<const TestDescriptor> table = settings_.table;
+    started = platform::fork_worker(
+        [table](platform::WorkerPipes pipes) { runner::run_worker(table, std::move(pipes)); });
+  } else {
+    started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
+  }
   if (!started) {
     raise_failure("failed to start a worker process to run the tests: " +
                   started.error().message());
@@ -239,7 +260,12 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
   }
 
   std::uint64_t one_at_a_time = 0;
-  while (!remaining_.empty()) {
+  for (;;) {
+    // The tests that were running when a worker died come first: they were started first.
+    std::erase_if(remaining_, [this](std::uint64_t id) { return states_[id].finished; });
+    if (remaining_.empty()) {
+      break;
+    }
     Job job;
     job.arguments = settings_.arguments;
     job.thread_count = plan.test_schedule.thread_count;
@@ -290,7 +316,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       DORVANE_TRY(events.test_finished(FinishedTest{*culprit, *state.desc, TestOutcome::failed(),
                                                     exec_time, std::move(output)}));
       if (stop) {
-        std::erase_if(remaining_, [this](std::uint64_t id) { return id < test_count_; });
+        abandon_tests();
       }
     } else if (!others_cleared && run.running.size() > 1) {
       // Which of them crashed is not known: they run again, one at a time, first.

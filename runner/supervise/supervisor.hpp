@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace runner {
 
 struct SupervisorSettings {
+  std::span<const TestDescriptor> table;       // what a forked worker runs
   std::vector<std::string> arguments;          // the run's command line, passed to each worker
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent

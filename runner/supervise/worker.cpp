@@ -76,7 +76,9 @@ void send_output(std::uint64_t tag, std::string_view bytes) {
   (void)parent->send(encode_output(tag - 1, bytes));
 }
 
-// The scheduler's events of one batch of the job, sent to the parent under the tests' ids.
+// The scheduler's events of one batch of the job, sent to the parent under the tests' ids. The
+// result of a passing test is held back while another test is about to start, so that both go
+// to the parent in one write; the start follows at once.
 class WorkerEvents final : public ScheduleEvents {
  public:
   WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture)
@@ -84,8 +86,20 @@ class WorkerEvents final : public ScheduleEvents {
 
   bool failed() const { return failed_; }
 
+  // Sends what is held back.
+  IoResult<void> flush() {
+    if (held_.empty()) {
+      return {};
+    }
+    auto sent = parent->send(held_);
+    held_.clear();
+    return sent;
+  }
+
   IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor&) override {
-    DORVANE_TRY(parent->send(encode_event(MessageKind::start, ids_[serial])));
+    ++started_;
+    held_ += encode_event(MessageKind::start, ids_[serial]);
+    DORVANE_TRY(flush());
     if (!capture_) {
       // What the test writes goes straight to the streams: it waits until the parent has
       // written the start of the test's line.
@@ -98,6 +112,7 @@ class WorkerEvents final : public ScheduleEvents {
   }
 
   IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor&) override {
+    DORVANE_TRY(flush());
     return parent->send(encode_event(MessageKind::long_running, ids_[serial]));
   }
 
@@ -107,14 +122,23 @@ class WorkerEvents final : public ScheduleEvents {
       (void)stream_flush(StdStream::out);
       std::fflush(stdout);
     }
-    failed_ = failed_ || finished.outcome.is_failure();
-    return parent->send(encode_result(ids_[finished.serial], finished));
+    const bool failure = finished.outcome.is_failure();
+    failed_ = failed_ || failure;
+    held_ += encode_result(ids_[finished.serial], finished);
+    // A slot is free now: the scheduler starts the next test right away, unless none is left or
+    // fail-fast stops the run.
+    if (failure || started_ == ids_.size()) {
+      return flush();
+    }
+    return {};
   }
 
  private:
   const std::vector<std::uint64_t>& ids_;
   const bool capture_;
   bool failed_ = false;
+  std::size_t started_ = 0;
+  std::string held_;
 };
 
 // Runs the job's tests (and benchmarks) as the parent's run would.
@@ -175,6 +199,7 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
       return start_test(desc, serial, tagged, channel);
     };
     DORVANE_TRY(schedule_tests(batch.tests, batch.schedule, start, events));
+    DORVANE_TRY(events.flush());
     stopped = stopped || (job.fail_fast && events.failed());
   }
   return {};
@@ -188,7 +213,11 @@ void run_worker(std::span<const TestDescriptor> table, std::string_view pipes) {
     (void)stream_write(StdStream::err, "error: the worker's pipes cannot be opened\n");
     finish_process(101);
   }
-  parent = new ParentLink(std::move(*opened));
+  run_worker(table, std::move(*opened));
+}
+
+void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pipes) {
+  parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
   set_capture_observer(&send_output);

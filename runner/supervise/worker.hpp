@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/platform/worker_process.hpp"
 
 namespace runner {
 
@@ -15,7 +16,9 @@ namespace runner {
 inline constexpr std::string_view kWorkerVariable = "DORVANE_INTERNAL_WORKER";
 
 // Runs the job the parent sends and ends the process: status 0 after "done", 101 after a fatal
-// failure on the worker's own thread ("fatal" sent) or when the parent is gone.
+// failure on the worker's own thread ("fatal" sent) or when the parent is gone. The first form
+// takes the worker variable's value, the second the pipes themselves (a forked worker).
 [[noreturn]] void run_worker(std::span<const TestDescriptor> table, std::string_view pipes);
+[[noreturn]] void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pipes);
 
 }  // namespace runner

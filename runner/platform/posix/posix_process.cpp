@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,6 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constinit std::atomic<int> crash_fd{-1};
 constinit std::atomic<bool> crash_reported{false};
 constinit thread_local std::uint64_t crash_tag = 0;
-constinit thread_local std::uintptr_t stack_low = 0;
 
 void put_u32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -174,18 +174,33 @@ void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   } while (written < 0 && errno == EINTR);
 }
 
-// A fault this close below or inside the lowest page of the thread's stack ran off its end.
-bool is_stack_overflow(int signal, const siginfo_t* info) {
-  if ((signal != SIGSEGV && signal != SIGBUS) || stack_low == 0 || info == nullptr) {
-    return false;
+// The stack pointer of the interrupted code, or 0 where the runner cannot read it.
+std::uintptr_t interrupted_stack_pointer(const void* context) {
+  const auto* machine = static_cast<const ucontext_t*>(context);
+  if (machine == nullptr) {
+    return 0;
   }
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  constexpr std::uintptr_t kBelow = 1024 * 1024;
-  constexpr std::uintptr_t kInside = 64 * 1024;
-  return address + kBelow >= stack_low && address < stack_low + kInside;
+#if defined(__linux__) && defined(__x86_64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__linux__) && defined(__aarch64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.sp);
+#else
+  return 0;
+#endif
 }
 
-void on_fatal_signal(int signal, siginfo_t* info, void*) {
+// A fault just below (or at) the stack pointer is the stack running into its guard page.
+bool is_stack_overflow(int signal, const siginfo_t* info, const void* context) {
+  if ((signal != SIGSEGV && signal != SIGBUS) || info == nullptr) {
+    return false;
+  }
+  const std::uintptr_t pointer = interrupted_stack_pointer(context);
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  constexpr std::uintptr_t kReach = 64 * 1024;
+  return pointer != 0 && address <= pointer + kReach && address + kReach >= pointer;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   if (crash_reported.exchange(true)) {
     // Another thread's crash (or an exit) is being reported; it ends the process.
     for (;;) {
@@ -193,7 +208,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     }
   }
   write_record(CrashRecord::Kind::signal, static_cast<std::uint32_t>(signal),
-               is_stack_overflow(signal, info));
+               is_stack_overflow(signal, info, context));
   // Ends the process with the signal: the default action, delivered when the handler returns
   // (a fault re-executes the faulting instruction, abort() raises again).
   struct sigaction action {};
@@ -207,19 +222,6 @@ void on_exit() {
   if (!crash_reported.exchange(true)) {
     write_record(CrashRecord::Kind::exit, 0, false);
   }
-}
-
-void record_stack_bounds() {
-  pthread_attr_t attr;
-  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) {
-    return;
-  }
-  void* address = nullptr;
-  std::size_t size = 0;
-  if (::pthread_attr_getstack(&attr, &address, &size) == 0) {
-    stack_low = reinterpret_cast<std::uintptr_t>(address);
-  }
-  ::pthread_attr_destroy(&attr);
 }
 
 // The calling thread's alternate signal stack, or nullptr when none could be set.
@@ -299,6 +301,52 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   return started;
 }
 
+bool can_fork_workers() {
+  return true;
+}
+
+IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main) {
+  Pipe pipes[3];
+  for (Pipe& pipe : pipes) {
+    auto made = make_pipe();
+    if (!made) {
+      for (const Pipe& open : pipes) {
+        close_pipe(open);
+      }
+      return made.error();
+    }
+    pipe = *made;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    for (const Pipe& open : pipes) {
+      close_pipe(open);
+    }
+    return last_os_error(error);
+  }
+  if (pid == 0) {
+    ::close(pipes[0].write);
+    ::close(pipes[1].read);
+    ::close(pipes[2].read);
+    WorkerPipes own;
+    own.control = std::make_unique<PipeFile>(pipes[0].read);
+    own.events = std::make_unique<PipeFile>(pipes[1].write);
+    own.crashes = std::make_unique<PipeFile>(pipes[2].write);
+    worker_main(std::move(own));
+    ::_exit(101);
+  }
+  ::close(pipes[0].read);
+  ::close(pipes[1].write);
+  ::close(pipes[2].write);
+  StartedWorker started;
+  started.process = std::make_unique<PosixChild>(pid);
+  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
+  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
+  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
+  return started;
+}
+
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   int descriptors[3];
   for (int i = 0; i < 3; ++i) {
@@ -352,7 +400,6 @@ void arm_crash_reports(const File& crashes) {
     return;
   }
   crash_fd.store(pipe->descriptor());
-  record_stack_bounds();
   (void)install_alt_stack();  // the main thread's, kept for the life of the process
   for (const int signal : kFatalSignals) {
     struct sigaction action {};
@@ -377,7 +424,6 @@ ThreadCrashScope::ThreadCrashScope() {
   if (crash_fd.load(std::memory_order_relaxed) < 0) {
     return;
   }
-  record_stack_bounds();
   state_ = install_alt_stack();
 }
 
@@ -389,7 +435,6 @@ ThreadCrashScope::~ThreadCrashScope() {
   off.ss_flags = SS_DISABLE;
   ::sigaltstack(&off, nullptr);
   std::free(state_);
-  stack_low = 0;
 }
 
 std::optional<std::string_view> signal_name(std::uint32_t signal) {

@@ -322,6 +322,14 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   return started;
 }
 
+bool can_fork_workers() {
+  return false;
+}
+
+IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>&) {
+  return std::make_error_code(std::errc::function_not_supported);
+}
+
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   HANDLE handles[3];
   for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,152 @@
+// What crash containment costs: the runs of 10,000 trivial tests, supervised (the tests in a
+// worker process) and in one process (DORVANE_TEST_IN_PROCESS=1), each in a process of its own,
+// taken in turns so that both see the same machine; and the whole run of logging_tests both ways,
+// whose difference is what starting the worker adds. Prints medians and their ratios; nothing
+// here fails on time.
+//
+//   supervise_overhead LOGGING_TESTS [ROUNDS]
+//
+// Linux only (posix_spawn); the reports go to /dev/null.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dorvane/run.hpp"
+#include "dorvane/test_descriptor.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+constexpr std::size_t test_count = 10'000;
+
+runner::TestResult trivial() {
+  return runner::TestResult::success();
+}
+
+// The child: 10,000 trivial tests with the command line it was given.
+[[noreturn]] void run_trivial_tests() {
+  static std::vector<std::string> names;
+  static std::vector<runner::TestDescriptor> tests;
+  names.reserve(test_count);
+  for (std::size_t i = 0; i < test_count; ++i) {
+    std::string digits = std::to_string(i);
+    names.push_back("trivial_" + std::string(5 - digits.size(), '0') + digits);
+  }
+  for (const std::string& name : names) {
+    runner::TestDescriptor desc;
+    desc.name = name;
+    desc.source_file = "runner/bench/supervise_overhead.cpp";
+    desc.kind = runner::TestKind::unit;
+    desc.function = runner::TestFunction::of(trivial);
+    tests.push_back(desc);
+  }
+  runner::run_static_tests(tests);
+  std::exit(0);
+}
+
+// Seconds the program took, from its start to its end, with standard output on /dev/null.
+double timed_run(const std::vector<std::string>& command, bool in_process) {
+  std::vector<char*> argv;
+  for (const std::string& argument : command) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "DORVANE_", 8) != 0) {
+      envp.push_back(*entry);
+    }
+  }
+  static char in_process_setting[] = "DORVANE_TEST_IN_PROCESS=1";
+  static char child_setting[] = "SUPERVISE_OVERHEAD_CHILD=1";
+  if (in_process) {
+    envp.push_back(in_process_setting);
+  }
+  envp.push_back(child_setting);
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  return elapsed.count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Pair {
+  double supervised;
+  double in_process;
+};
+
+// Medians of both ways over the rounds, taken in turns.
+Pair compare(const std::vector<std::string>& command, int rounds) {
+  std::vector<double> supervised;
+  std::vector<double> in_process;
+  for (int i = 0; i < rounds; ++i) {
+    supervised.push_back(timed_run(command, false));
+    in_process.push_back(timed_run(command, true));
+  }
+  return {median(supervised), median(in_process)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The child, and its worker, which inherits the variable.
+  if (std::getenv("SUPERVISE_OVERHEAD_CHILD") != nullptr) {
+    run_trivial_tests();
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s LOGGING_TESTS [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) {
+    return 1;
+  }
+  self[length] = '\0';
+
+  std::fprintf(stderr, "crash containment overhead, median of %d runs each, in turns\n", rounds);
+  for (const char* threads : {"--test-threads=1", "--test-threads=4"}) {
+    const Pair run = compare({self, "-q", threads}, rounds);
+    const double per_test = 1e6 / static_cast<double>(test_count);
+    std::fprintf(stderr,
+                 "  %zu trivial tests, %s: supervised %8.2f us per test, in-process %8.2f us "
+                 "per test, ratio %.3fx (target <= 1.1x)\n",
+                 test_count, threads, run.supervised * per_test, run.in_process * per_test,
+                 run.supervised / run.in_process);
+  }
+  const Pair start = compare({argv[1], "-q"}, rounds * 3);
+  std::fprintf(stderr,
+               "  logging_tests, whole run: supervised %.2f ms, in-process %.2f ms, %+.2f ms "
+               "(target <= 1 ms)\n",
+               start.supervised * 1e3, start.in_process * 1e3,
+               (start.supervised - start.in_process) * 1e3);
+  return 0;
+}
