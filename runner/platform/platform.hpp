@@ -101,12 +101,13 @@ class Directory {
 
   // Opens an existing directory, or returns the error that kept it from being opened. A
   // directory that may be searched but not read (POSIX mode 0300) still opens; it cannot be
-  // listed or locked then.
+  // listed then.
   IoResult<void> open(const std::string& path);
 
   // Waits for and takes the directory's cross-process advisory lock, held until the Directory is
   // closed. It stops only others that take it too, and leaves no file behind: POSIX flock on the
-  // directory itself, Windows a named mutex for the directory's file id.
+  // directory itself (on its parent when the directory may not be read), Windows a named mutex
+  // for the directory's file id.
   IoResult<void> lock();
 
   // The length of the entry from its metadata (symbolic links followed), in one call: the
@@ -134,6 +135,7 @@ class Directory {
   std::string prefix_;      // the path and a separator: an entry's path is prefix_ + name
 #else
   int descriptor_ = -1;
+  int parent_lock_ = -1;  // the parent's descriptor, when the lock is taken there
 #endif
 };
 

@@ -116,6 +116,9 @@ Directory::~Directory() {
   if (descriptor_ >= 0) {
     ::close(descriptor_);
   }
+  if (parent_lock_ >= 0) {
+    ::close(parent_lock_);
+  }
 }
 
 IoResult<void> Directory::open(const std::string& path) {
@@ -136,12 +139,39 @@ IoResult<void> Directory::open(const std::string& path) {
   return {};
 }
 
+namespace {
+
+int flock_retrying(int descriptor) {
+  int result;
+  do {
+    result = ::flock(descriptor, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+// A directory opened for search only has a descriptor that cannot be locked: its parent is
+// locked instead, found from the held directory (so every path to it finds the same parent).
+// Every writer that may not read the directory meets there; the few unrelated directories under
+// the same parent that are not readable either share the wait.
 IoResult<void> Directory::lock() {
-  while (::flock(descriptor_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return last_os_error(errno);
-    }
+  if (flock_retrying(descriptor_) == 0) {
+    return {};
   }
+  if (errno != EBADF) {
+    return last_os_error(errno);
+  }
+  const int parent = open_retrying(descriptor_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    return last_os_error(errno);
+  }
+  if (flock_retrying(parent) != 0) {
+    const int error = errno;
+    ::close(parent);
+    return last_os_error(error);
+  }
+  parent_lock_ = parent;
   return {};
 }
 

@@ -217,8 +217,8 @@ runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& 
   }
   // Rotation and the append run under the directory's lock, so that writers in other processes
   // neither rotate a log under each other's feet nor lose a line to a rotation. Where the lock
-  // cannot be taken (a directory that may not be read, a file system without locks), the call
-  // goes on unlocked rather than losing its line.
+  // cannot be taken (a file system without locks; a directory that may not be read, in a parent
+  // that may not be read either), the call goes on unlocked rather than losing its line.
   (void)directory.lock();
 
   // One metadata read tells both whether the active log exists and its length: the length

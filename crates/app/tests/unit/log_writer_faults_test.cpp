@@ -276,47 +276,80 @@ std::string stress_line(int process, int number) {
 }
 
 // Writers in several processes, one directory, rotation every 512 bytes and every archive kept:
-// each line ends up in exactly one file, exactly once and whole.
+// each line ends up in exactly one file, exactly once and whole. Also in a directory that may not
+// be read (mode 0300, another user's when running as root), where the lock is taken elsewhere.
 TEST_F(LogWriterFaultTest, ConcurrentWritersInSeveralProcessesLoseNoLine) {
   constexpr int processes = 4;
   constexpr int lines = 300;
   const LogConfig config{1'000'000, 512, false};
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int failed = 0;
-      for (int n = 0; n < lines; ++n) {
-        failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
+  // Other users reach the directory and read its parent, as in a shared temporary directory.
+  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+  for (const bool listable : {true, false}) {
+    SCOPED_TRACE(listable ? "a directory that can be listed" : "a directory that cannot");
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    if (!listable) {
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
       }
-      ::_exit(failed == 0 ? 0 : 1);
+      ASSERT_EQ(::chmod(dir().c_str(), 0300), 0);
     }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (!listable && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          ::_exit(77);
+        }
+        int failed = 0;
+        for (int n = 0; n < lines; ++n) {
+          failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
+        }
+        ::_exit(failed == 0 ? 0 : 1);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    int skipped = 0;
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      skipped += WIFEXITED(status) && WEXITSTATUS(status) == 77 ? 1 : 0;
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77));
+    }
+    ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+    if (skipped > 0) {
+      continue;  // no other user to run as
+    }
 
-  std::map<std::string, int> seen;
-  for (const auto& [name, text] : dir_state(dir())) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-      const std::size_t end = text.find('\n', begin);
-      ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
-      ++seen[text.substr(begin, end - begin)];
-      begin = end + 1;
+    std::map<std::string, int> seen;
+    for (const auto& [name, text] : dir_state(dir())) {
+      std::size_t begin = 0;
+      while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
+        ++seen[text.substr(begin, end - begin)];
+        begin = end + 1;
+      }
     }
-  }
-  std::map<std::string, int> expected;
-  for (int p = 0; p < processes; ++p) {
-    for (int n = 0; n < lines; ++n) {
-      expected[stress_line(p, n)] = 1;
+    int lost = 0;
+    int repeated = 0;
+    for (int p = 0; p < processes; ++p) {
+      for (int n = 0; n < lines; ++n) {
+        const auto found = seen.find(stress_line(p, n));
+        if (found == seen.end()) {
+          ++lost;
+        } else {
+          repeated += found->second - 1;
+          seen.erase(found);
+        }
+      }
     }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_TRUE(seen.empty()) << seen.size() << " glued or torn lines, such as \""
+                              << seen.begin()->first << "\"";
   }
-  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
