@@ -1,9 +1,10 @@
-// What write_log_line costs per call, beside the same steps done with raw POSIX calls in this
-// process: the floor. The floor does each step of the log writer's algorithm with one system
-// call (create the directory, read the active log's metadata, open it for appending, write the
-// line, write the line feed, close), and once more with the cross-process lock the writer takes
-// (the directory opened, flock, closed), so that the lock's own cost shows on its own line.
-// Repetitions are interleaved and the median is printed; nothing here fails on time.
+// What write_log_line costs per call, beside floors measured with raw POSIX calls in the same
+// process: the log writer's algorithm step by step, one system call each (create the directory,
+// read the active log's metadata, open it for appending, write the line, write the line feed,
+// close); and the calls the writer itself makes (the directory opened and held, its entries
+// found from it, one writev), without and with the cross-process lock, so that the lock's own
+// cost shows on its own line. Repetitions are interleaved and the median is printed; nothing
+// here fails on time.
 //
 //   log_writer_bench                 the table of costs, then a short stress run
 //   log_writer_bench calls N [R]     only N calls of write_log_line (R: rotate every 10 lines),
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,10 +95,49 @@ void raw_steps(const Setup& s) {
   ::close(fd);
 }
 
-void raw_steps_locked(const Setup& s) {
+// The calls the log writer makes, in raw POSIX: the directory held open (and locked), its
+// entries found from it, the line and its line feed in one writev.
+bool exists_at(int dir, const char* name) {
+  struct stat info {};
+  return ::fstatat(dir, name, &info, 0) == 0;
+}
+
+void raw_rotate_at(int dir) {
+  const auto archive = [](std::uint64_t n) { return "dorvane.log." + std::to_string(n); };
+  for (std::uint64_t i = rotate_max_files - 1; i >= 1; --i) {
+    const std::string source = archive(i);
+    if (exists_at(dir, source.c_str())) {
+      const std::string destination = archive(i + 1);
+      if (exists_at(dir, destination.c_str())) {
+        ::unlinkat(dir, destination.c_str(), 0);
+      }
+      ::renameat(dir, source.c_str(), dir, destination.c_str());
+    }
+  }
+  if (exists_at(dir, "dorvane.log")) {
+    ::renameat(dir, "dorvane.log", dir, "dorvane.log.1");
+  }
+  const std::string overflow = archive(rotate_max_files + 1);
+  if (exists_at(dir, overflow.c_str())) {
+    ::unlinkat(dir, overflow.c_str(), 0);
+  }
+}
+
+void raw_held_steps(const Setup& s, bool lock) {
   const int dir = ::open(s.dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::flock(dir, LOCK_EX);
-  raw_steps(s);
+  if (lock) {
+    ::flock(dir, LOCK_EX);
+  }
+  struct stat info {};
+  if (::fstatat(dir, "dorvane.log", &info, 0) == 0 && s.rotate &&
+      static_cast<std::uint64_t>(info.st_size) >= rotate_bytes) {
+    raw_rotate_at(dir);
+  }
+  const int fd = ::openat(dir, "dorvane.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  iovec pieces[2] = {{const_cast<char*>(bench_line.data()), bench_line.size()},
+                     {const_cast<char*>("\n"), 1}};
+  (void)!::writev(fd, pieces, 2);
+  ::close(fd);
   ::close(dir);
 }
 
@@ -161,21 +202,27 @@ void measure(const fs::path& root, bool rotate, std::vector<Variant>& variants) 
 
 void print_table(const fs::path& root, bool rotate) {
   std::vector<Variant> variants = {
-      {"raw POSIX steps", raw_steps, {}},
-      {"raw POSIX steps + dir lock", raw_steps_locked, {}},
+      {"steps", raw_steps, {}},
+      {"held", [](const Setup& s) { raw_held_steps(s, false); }, {}},
+      {"held_locked", [](const Setup& s) { raw_held_steps(s, true); }, {}},
       {"write_log_line", log_writer_call, {}},
   };
   measure(root, rotate, variants);
-  const double floor = median(variants[0].per_call_us);
-  const double locked_floor = median(variants[1].per_call_us);
-  const double writer = median(variants[2].per_call_us);
+  const double steps = median(variants[0].per_call_us);
+  const double held = median(variants[1].per_call_us);
+  const double held_locked = median(variants[2].per_call_us);
+  const double writer = median(variants[3].per_call_us);
   std::printf("%s\n",
               rotate ? "rotation every 10 lines, max_files 3" : "no rotation (max_bytes 2^64 - 1)");
-  std::printf("  raw POSIX steps             %7.2f us\n", floor);
-  std::printf("  raw POSIX steps + dir lock  %7.2f us   (lock: %+.2f us)\n", locked_floor,
-              locked_floor - floor);
-  std::printf("  write_log_line              %7.2f us   %.3fx the steps, %.3fx the locked steps\n",
-              writer, writer / floor, writer / locked_floor);
+  std::printf("  the algorithm's steps, raw POSIX          %7.2f us\n", steps);
+  std::printf("  the writer's calls, raw POSIX, no lock    %7.2f us   %.3fx the steps\n", held,
+              held / steps);
+  std::printf("  the writer's calls, raw POSIX, with lock  %7.2f us   the lock %+.2f us\n",
+              held_locked, held_locked - held);
+  std::printf(
+      "  write_log_line                            %7.2f us   %.3fx the steps, "
+      "%.3fx without the lock's cost, %.3fx its own calls\n",
+      writer, writer / steps, (writer - (held_locked - held)) / steps, writer / held_locked);
 }
 
 // ---- concurrency ------------------------------------------------------------------------------

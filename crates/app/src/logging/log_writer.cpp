@@ -196,9 +196,15 @@ runner::IoResult<void> rotate_in(const platform::Directory& dir, std::uint64_t m
 
 runner::IoResult<void> rotate_logs(const fs::path& dir, std::uint64_t max_files) {
   platform::Directory directory;
-  if (!directory.open(platform_path(dir))) {
-    // Nothing in a directory that cannot be reached exists, so nothing is to be moved.
-    return {};
+  if (const auto opened = directory.open(platform_path(dir)); !opened) {
+    // Nothing in a directory that is missing or cannot be reached exists, so nothing is to be
+    // moved; other errors (out of descriptors) are the caller's to see.
+    const std::error_code error = opened.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == std::errc::permission_denied) {
+      return {};
+    }
+    return error;
   }
   (void)directory.lock();
   return rotate_in(directory, max_files);
