@@ -25,9 +25,11 @@ constexpr std::string_view archive_prefix = "dorvane.log.";
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 // Up to this many archive numbers are counted down by name even where the directory can be
-// listed: below it, the metadata reads of absent numbers cost less than a listing (which opens
-// the directory once more and reads it twice).
-constexpr std::uint64_t count_down_limit = 6;
+// listed. Once the archives are all there, a listing only adds its own cost to the same moves;
+// while they are not, the metadata reads of absent numbers cost less than a listing up to about
+// this many (on Linux a listing of a small directory, opened once more and read twice, costs as
+// much as 5 to 15 such reads).
+constexpr std::uint64_t count_down_limit = 8;
 
 // Where the directory cannot be listed (it may be written and searched but not read), the
 // archive numbers are counted down by name from max_files - 1, as the algorithm has it, as long
@@ -210,8 +212,11 @@ runner::IoResult<void> rotate_logs(const fs::path& dir, std::uint64_t max_files)
   return rotate_in(directory, max_files);
 }
 
-runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& config,
-                                          std::string_view line) {
+namespace {
+
+// Rotates when due and appends the line, under the directory's lock.
+runner::IoResult<void> append_line(const fs::path& dir, const LogConfig& config,
+                                   std::string_view line) {
   // The directory is opened first and created only when that fails: a directory that is there
   // needs no creating, and when it is missing or not a directory, creating it gives the
   // operating system's own error.
@@ -235,8 +240,15 @@ runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& 
     DORVANE_TRY(rotate_in(directory, config.max_files));
   }
 
-  DORVANE_TRY(directory.append(active_name, line, "\n"));
+  return directory.append(active_name, line, "\n");
+}
 
+}  // namespace
+
+runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& config,
+                                          std::string_view line) {
+  // The lock is released before the mirror prints, which may wait on a slow reader.
+  DORVANE_TRY(append_line(dir, config, line));
   if (config.mirror_to_console) {
     std::string mirrored(line);
     mirrored.push_back('\n');
