@@ -1,7 +1,7 @@
 #pragma once
 // The host platform: the only place that calls the operating system directly. The POSIX
 // implementation is in posix/, the Windows one in windows/; a port to another
-// system replaces that one file.
+// system replaces that folder.
 
 #include <cstdint>
 #include <functional>
