@@ -41,7 +41,9 @@ constexpr std::string_view source_file = "runner/tests/crash_fixture/crash_fixtu
 #endif
 
 // Keeps the compiler from proving the crashes away.
+#ifdef _WIN32
 volatile int zero = 0;
+#endif
 int* volatile null_pointer = nullptr;
 volatile int never = -1;
 
