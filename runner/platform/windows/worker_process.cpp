@@ -394,7 +394,9 @@ void arm_crash_reports(const File& crashes) {
   ::SetUnhandledExceptionFilter(&on_unhandled);
   std::signal(SIGABRT, &on_abort);
   std::atexit(&on_exit);
+#ifdef _GLIBCXX_HAVE_AT_QUICK_EXIT
   std::at_quick_exit(&on_exit);
+#endif
 }
 
 void set_thread_crash_tag(std::uint64_t tag) {

@@ -43,6 +43,7 @@ constexpr std::string_view source_file = "runner/tests/crash_fixture/crash_fixtu
 // Keeps the compiler from proving the crashes away.
 #ifdef _WIN32
 volatile int zero = 0;
+volatile int dividend = 7;
 #endif
 int* volatile null_pointer = nullptr;
 volatile int never = -1;
@@ -100,7 +101,7 @@ TestResult crash_exit_zero() {
 TestResult crash_fpe() {
   std::cout << "before the division\n";
 #ifdef _WIN32
-  return TestResult::from_status(1 / zero);
+  return TestResult::from_status(dividend / zero);
 #else
   // Integer division by zero traps on x86; raising the signal does on every host.
   std::raise(SIGFPE);
@@ -119,7 +120,12 @@ TestResult crash_immediate_exit() {
 }
 
 TestResult crash_quick_exit() {
+#ifdef _GLIBCXX_HAVE_QUICK_EXIT
   std::quick_exit(4);
+#else
+  // The C library of the Windows form has no quick_exit.
+  std::_Exit(4);
+#endif
 }
 
 TestResult crash_segv() {
