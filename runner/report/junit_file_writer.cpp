@@ -90,8 +90,8 @@ IoResult<void> JunitFileWriter::test_timeout_notice(const TestDescriptor& desc) 
 }
 
 IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                            std::optional<Nanos> exec_time,
-                                            std::string_view output, const RunTally& tally) {
+                                            std::optional<Nanos> exec_time, std::string_view output,
+                                            const RunTally& tally) {
   DORVANE_TRY(report_->test_result(desc, outcome, exec_time, output, tally));
   return junit_->test_result(desc, outcome, exec_time, output, tally);
 }
@@ -108,8 +108,7 @@ IoResult<bool> JunitFileWriter::run_end(const RunTally& tally) {
   return succeeded;
 }
 
-IoResult<void> JunitFileWriter::merged_run_times(double total_seconds,
-                                                 double compilation_seconds) {
+IoResult<void> JunitFileWriter::merged_run_times(double total_seconds, double compilation_seconds) {
   DORVANE_TRY(report_->merged_run_times(total_seconds, compilation_seconds));
   return junit_->merged_run_times(total_seconds, compilation_seconds);
 }
