@@ -4,12 +4,12 @@
 // tests, a JUnit document in a file, a mark that tells an early end of the process apart, a filter
 // and fail-fast. They are read once, before anything runs; a run without them is unchanged.
 //
-//   TEST_TOTAL_SHARDS, TEST_SHARD_INDEX   run shard K of N: the selected tests at positions = K mod
-//   N TEST_SHARD_STATUS_FILE                touched, to tell that the executable shards
-//   XML_OUTPUT_FILE                       the run's JUnit document goes there as well
-//   TEST_PREMATURE_EXIT_FILE              created at the start, removed at a normal end
-//   TESTBRIDGE_TEST_ONLY                  the filter when the command line gives none
-//   TESTBRIDGE_TEST_RUNNER_FAIL_FAST      1: stop at the first failure
+// - TEST_TOTAL_SHARDS N, TEST_SHARD_INDEX K: only the selected tests at positions K mod N run;
+// - TEST_SHARD_STATUS_FILE: touched, to tell that the executable shards;
+// - XML_OUTPUT_FILE: the run's JUnit document goes there as well;
+// - TEST_PREMATURE_EXIT_FILE: created at the start, removed at a normal end;
+// - TESTBRIDGE_TEST_ONLY: the filter when the command line gives none;
+// - TESTBRIDGE_TEST_RUNNER_FAIL_FAST: 1 stops the run at the first failure.
 
 #include <optional>
 #include <string>
