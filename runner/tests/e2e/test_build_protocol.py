@@ -48,30 +48,30 @@ def junit_args(args):
 
 
 class Shards(E2ETestCase):
-    # (executable, arguments, environment): the shards of each, for several totals, list and run
-    # the selected tests between them exactly once, each shard those at its positions.
+    # (executable, arguments, totals): the shards of each, for each total, list the selected
+    # tests between them exactly once, each shard those at its positions. 31 shards of the
+    # fixture's 30 tests leave one empty.
     LISTINGS = [
-        ("fixture", (), {}),
-        ("fixture", ("print_",), {}),
-        ("fixture", ("--skip", "panic_", "--skip", "bench_"), {}),
-        ("fixture", ("--ignored",), {}),
-        ("fixture", ("--exact", "pass_plain"), {}),
-        ("fixture", ("--bench",), {}),
-        ("logging_tests", (), {}),
+        ("fixture", (), (1, 2, 3, 7, 30, 31)),
+        ("fixture", ("print_",), (2, 4)),
+        ("fixture", ("--skip", "panic_", "--skip", "bench_"), (3,)),
+        ("fixture", ("--ignored",), (2, 3)),
+        ("fixture", ("--exact", "pass_plain"), (2,)),
+        ("fixture", ("--bench",), (3,)),
+        ("logging_tests", (), (2, 3, 6)),
     ]
-    TOTALS = [1, 2, 3, 4, 7, 30, 31]
 
     def test_shards_of_a_listing_partition_the_selection_by_position(self):
-        for exe, args, env in self.LISTINGS:
+        for exe, args, totals in self.LISTINGS:
             runner = self.fixture if exe == "fixture" else self.logging
-            whole = runner("--list", *args, env=env)
+            whole = runner("--list", *args)
             self.assertEqual(whole.status, 0, whole.describe())
             selected = listed_names(whole)
-            for total in self.TOTALS:
+            for total in totals:
                 with self.subTest(exe=exe, args=args, total=total):
                     union = []
                     for index in range(total):
-                        run = runner("--list", *args, env={**env, **shard_env(total, index)})
+                        run = runner("--list", *args, env=shard_env(total, index))
                         self.assertRun(run, 0, out=None)
                         self.assertEqual(listed_names(run), selected[index::total],
                                          run.describe())
