@@ -13,6 +13,7 @@
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
@@ -157,8 +158,12 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
     set_failure_notice_written();
   }
 
+  // The build system's variables select as they did for the parent (this environment is its).
+  RunOptions selecting = *options;
+  const BuildProtocol protocol = read_build_protocol();
+  apply_build_protocol(protocol, selecting);
   const std::vector<TestDescriptor> all(table.begin(), table.end());
-  RunSelection selection = select_for_run(all, *options);
+  RunSelection selection = select_for_run(all, selecting, protocol.shard);
   const std::uint64_t test_count = selection.tests.size();
 
   // Three batches: the tests to run one at a time, the other tests, the benchmarks.
