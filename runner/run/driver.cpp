@@ -33,7 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 void write_error_line(const std::string& message) {
   (void)stream_flush(StdStream::out);
   (void)stream_write(StdStream::err, "error: " + message + "\n");
@@ -183,10 +182,10 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
     test_schedule.long_running_interval = settings.long_running_interval;
   }
   if (executor != nullptr) {
-    RunPlan plan{std::move(selection.tests), std::move(test_ids),
-                 options.run_benchmarks ? std::move(selection.benchmarks)
-                                        : std::vector<TestDescriptor>(),
-                 test_schedule};
+    RunPlan plan{
+        std::move(selection.tests), std::move(test_ids),
+        options.run_benchmarks ? std::move(selection.benchmarks) : std::vector<TestDescriptor>(),
+        test_schedule};
     DORVANE_TRY(executor->execute(plan, run));
   } else {
     DORVANE_TRY(run.run(selection.tests, test_schedule));

@@ -182,6 +182,30 @@ class CrashContainment(harness.E2ETestCase):
                     crashed = {n: crash_notice(n, SEGV) for n in ("together_a", "together_b")}
                     self.check_report(run, fmt, crashed, BESIDE)
 
+    def test_build_system_files_are_whole_after_a_crash(self):
+        xml = os.path.join(self.tmp, "test.xml")
+        marker = os.path.join(self.tmp, "premature")
+        names = ["crash_segv", "pass_first", "pass_second", "slow_pass", "fail_plain"]
+        ran = []
+        for index in (0, 1):
+            with self.subTest(shard=index):
+                run = self.crash_fixture("--exact", "--test-threads=2", *names, env={
+                    "XML_OUTPUT_FILE": xml, "TEST_PREMATURE_EXIT_FILE": marker,
+                    "TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": str(index)})
+                self.assertIn(run.status, (0, 101), run.describe())
+                self.assertFalse(os.path.exists(marker), run.describe())
+                lint = subprocess.run(["xmllint", "--noout", xml], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                self.assertEqual(lint.returncode, 0, lint.stderr.decode() + run.describe())
+                suite = ElementTree.parse(xml).getroot().find("testsuite")
+                for case in suite.findall("testcase"):
+                    ran.append(case.get("name"))
+                    if case.get("name") == "crash_segv":
+                        self.assertIsNotNone(case.find("failure"), run.describe())
+                        self.assertIn(crash_notice("crash_segv", SEGV),
+                                      "".join(case.find("system-out").itertext()))
+        self.assertEqual(sorted(ran), sorted(names))
+
     def test_fail_fast_stops_at_the_crash(self):
         run = self.crash_fixture("--exact", "--test-threads=1", "-Z", "unstable-options",
                                  "--fail-fast", "pass_first", "crash_abort", "pass_second")

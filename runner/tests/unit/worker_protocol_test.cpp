@@ -42,7 +42,8 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   finished.output = std::string("out\0\xff", 5);
 
   const std::string stream = encode_job(job) + encode_event(MessageKind::start, 9) +
-                             encode_output(9, "piece") + encode_event(MessageKind::long_running, 9) +
+                             encode_output(9, "piece") +
+                             encode_event(MessageKind::long_running, 9) +
                              encode_result(9, finished) + encode_event(MessageKind::ack) +
                              encode_event(MessageKind::done) + encode_event(MessageKind::fatal);
   const std::vector<Message> messages = read_bytewise(stream);
@@ -130,19 +131,23 @@ TEST(CrashNotice, SaysWhatEndedTheWorker) {
   };
   const std::uint32_t segv = 11;  // SIGSEGV, also for Windows' C library
   const Case cases[] = {
-      {record(CrashRecord::Kind::signal, segv, false), {ProcessEnd::Kind::signalled, segv},
+      {record(CrashRecord::Kind::signal, segv, false),
+       {ProcessEnd::Kind::signalled, segv},
        "signal 11 (SIGSEGV)"},
-      {record(CrashRecord::Kind::signal, segv, true), {ProcessEnd::Kind::signalled, segv},
+      {record(CrashRecord::Kind::signal, segv, true),
+       {ProcessEnd::Kind::signalled, segv},
        "stack overflow, signal 11 (SIGSEGV)"},
-      {record(CrashRecord::Kind::exit, 0, false), {ProcessEnd::Kind::exited, 0},
+      {record(CrashRecord::Kind::exit, 0, false),
+       {ProcessEnd::Kind::exited, 0},
        "the process exited with status 0"},
       {std::nullopt, {ProcessEnd::Kind::exited, 5}, "the process exited with status 5"},
       {std::nullopt, {ProcessEnd::Kind::signalled, 77}, "signal 77"},
-      {record(CrashRecord::Kind::exception, 0xC0000005, false), {ProcessEnd::Kind::exited, 0},
-       "exception 0xC0000005" + std::string(platform::exception_name(0xC0000005)
-                                                ? " (access violation)"
-                                                : "")},
-      {record(CrashRecord::Kind::exception, 0xC00000FD, true), {ProcessEnd::Kind::exited, 0},
+      {record(CrashRecord::Kind::exception, 0xC0000005, false),
+       {ProcessEnd::Kind::exited, 0},
+       "exception 0xC0000005" +
+           std::string(platform::exception_name(0xC0000005) ? " (access violation)" : "")},
+      {record(CrashRecord::Kind::exception, 0xC00000FD, true),
+       {ProcessEnd::Kind::exited, 0},
        "stack overflow (exception 0xC00000FD)"},
   };
   for (const Case& c : cases) {
