@@ -57,7 +57,8 @@ struct StartedWorker {
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                      std::string_view variable);
 
-// Whether fork_worker() is available (POSIX; not Windows).
+// Whether fork_worker() may be used now: on POSIX while the process runs no other thread (Linux:
+// one entry in /proc/self/task); never on Windows.
 bool can_fork_workers();
 
 // Starts a worker as a copy of this process (fork without exec): the copy runs worker_main with

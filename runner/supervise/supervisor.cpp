@@ -189,8 +189,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
 }
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
-  // A copy of this process where the system can make one (no test thread runs here), else this
-  // executable started again.
+  // A copy of this process where the system can make one safely (no other thread runs here),
+  // else this executable started again.
   IoResult<platform::StartedWorker> started = std::make_error_code(std::errc::not_supported);
   if (platform::can_fork_workers()) {
     (void)stream_flush(StdStream::out);

@@ -1,6 +1,7 @@
 // Worker processes and crash reports on POSIX: posix_spawn of /proc/self/exe, pipes, waitpid,
 // and fatal-signal handlers on alternate signal stacks.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -301,8 +302,21 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   return started;
 }
 
+// A copy made by fork has only the calling thread: it is safe when no other thread could hold a
+// lock the copy needs. Linux lists the process's threads in /proc/self/task.
 bool can_fork_workers() {
-  return true;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return false;
+  }
+  int threads = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') {
+      ++threads;
+    }
+  }
+  ::closedir(tasks);
+  return threads == 1;
 }
 
 IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main) {

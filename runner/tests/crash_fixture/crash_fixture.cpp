@@ -20,6 +20,7 @@
 #include "dorvane/test_descriptor.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
+#include "runner/system/environment.hpp"
 
 #ifdef _WIN32
 #include <process.h>
@@ -242,6 +243,11 @@ constexpr std::array tests{
 }  // namespace
 
 int main() {
+  // With a thread of its own running, the runner cannot copy the process for its worker and
+  // starts the executable again instead.
+  if (runner::process_env("CRASH_FIXTURE_HELPER_THREAD")) {
+    std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+  }
   runner::run_static_tests(tests);
   return 0;
 }

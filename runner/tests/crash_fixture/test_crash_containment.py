@@ -160,6 +160,17 @@ class CrashContainment(harness.E2ETestCase):
                             *[n for n, _, _ in BESIDE])
                         self.check_report(run, fmt, expected, BESIDE)
 
+    def test_a_worker_started_again_instead_of_copied_contains_crashes_too(self):
+        # A thread of the program's own keeps the runner from copying the process (POSIX).
+        for name, before, what in [CRASHES[0], CRASHES[5], CRASHES[7]]:
+            for fmt, fmt_args in (("pretty", ()), ("json", FORMATS["json"])):
+                with self.subTest(crash=name, format=fmt):
+                    run = self.crash_fixture("--exact", "--test-threads=3", *fmt_args, name,
+                                             *[n for n, _, _ in BESIDE],
+                                             env={"CRASH_FIXTURE_HELPER_THREAD": "1"})
+                    self.check_report(run, fmt, {name: before + crash_notice(name, what)},
+                                      BESIDE)
+
     def test_one_thread_pretty_report_is_the_in_process_one_with_the_crash_as_a_failure(self):
         run = self.crash_fixture("--exact", "--test-threads=1", "pass_first", "crash_segv",
                                  "pass_second")
