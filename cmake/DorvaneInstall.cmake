@@ -4,7 +4,7 @@
 include(CMakePackageConfigHelpers)
 
 get_property(dorvane_layers GLOBAL PROPERTY DORVANE_LAYERS)
-install(TARGETS ${dorvane_layers} dorvane_runner
+install(TARGETS ${dorvane_layers} dorvane_runner dorvane_runner_main
         EXPORT dorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
