@@ -99,7 +99,7 @@ DORVANE_TEST(prints_then_fails) {
 
 // ---- attributes ----------------------------------------------------------------------------
 
-DORVANE_TEST(ignored_plain, runner::ignore()) { DORVANE_CHECK(!"never runs"); }
+DORVANE_TEST(ignored_plain, runner::ignore()) { DORVANE_CHECK(1 + 1 == 5); }
 
 DORVANE_TEST(ignored_with_message, runner::ignore("needs a network")) {}
 
