@@ -61,6 +61,14 @@
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
 
+// A test's body and each check keep a frame of their own, so that a backtrace shows the line of
+// the failing check in the test's source.
+#if defined(__GNUC__) || defined(__clang__)
+#define DORVANE_DETAIL_NOINLINE __attribute__((noinline))
+#else
+#define DORVANE_DETAIL_NOINLINE
+#endif
+
 namespace runner {
 
 // ---- attributes ----------------------------------------------------------------------------
@@ -300,14 +308,14 @@ bool compare(const L& left, const R& right) {
 [[noreturn]] void fail_throws_nothing(std::string_view expression, std::string_view type,
                                       SourcePosition position);
 
-inline void check(bool holds, std::string_view expression, SourcePosition position) {
+DORVANE_DETAIL_NOINLINE inline void check(bool holds, std::string_view expression, SourcePosition position) {
   if (!holds) {
     fail_check(expression, position);
   }
 }
 
 template <Comparison op, typename L, typename R>
-void check_comparison(const L& left, const R& right, std::string_view left_expression,
+DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right, std::string_view left_expression,
                       std::string_view right_expression, SourcePosition position) {
   if (!compare<op>(left, right)) {
     fail_comparison(op, left_expression, right_expression, show(left), show(right), position);
@@ -322,7 +330,7 @@ void check_comparison(const L& left, const R& right, std::string_view left_expre
   ::runner::detail::invocation_start(::runner::SourceLocation::current(), sizeof(macro "(" args ")") - 1)
 
 #define DORVANE_TEST(name, ...)                                                            \
-  static void dorvane_test_##name();                                                       \
+  DORVANE_DETAIL_NOINLINE static void dorvane_test_##name();                               \
   static const ::runner::TestRegistration dorvane_registration_##name{                     \
       #name, &::runner::detail::run_test_body<&dorvane_test_##name>,                       \
       ::runner::detail::after_prefix(                                                      \

@@ -1,0 +1,47 @@
+// Stack backtraces: the frames name the functions of the program and, from its debug
+// information, their source files and lines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/platform/platform.hpp"
+
+namespace runner::platform {
+namespace {
+
+// Its own frame, whatever the optimiser does.
+[[gnu::noinline]] std::vector<StackFrame> backtrace_probe() {
+  std::vector<StackFrame> frames = stack_backtrace(0, 8);
+  asm volatile("");  // not a tail call
+  return frames;
+}
+
+TEST(StackBacktrace, NamesFunctionsFilesAndLines) {
+  const std::vector<StackFrame> frames = backtrace_probe();
+  ASSERT_FALSE(frames.empty());
+  const StackFrame& probe = frames.front();
+  EXPECT_NE(probe.function.find("backtrace_probe"), std::string::npos) << probe.function;
+  EXPECT_NE(probe.file.find("backtrace_test.cpp"), std::string::npos) << probe.file;
+  EXPECT_GT(probe.line, 0u);
+  EXPECT_FALSE(probe.module.empty());
+  EXPECT_NE(probe.address, 0u);
+  // The caller is the next frame.
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_NE(frames[1].function.find("NamesFunctionsFilesAndLines"), std::string::npos)
+      << frames[1].function;
+}
+
+TEST(StackBacktrace, SkipsAndBoundsFrames) {
+  const std::vector<StackFrame> all = stack_backtrace(0, 4);
+  EXPECT_LE(all.size(), 4u);
+  const std::vector<StackFrame> skipped = stack_backtrace(1, 4);
+  ASSERT_FALSE(all.empty());
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_NE(skipped.front().function, all.front().function);
+  EXPECT_EQ(stack_backtrace(0, 0).size(), 0u);
+}
+
+}  // namespace
+}  // namespace runner::platform
