@@ -17,6 +17,7 @@
 #include "runner/authoring/registry.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
+#include "runner/platform/platform.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -286,8 +287,10 @@ TEST(Checks, NoticePointsAtTheCheck) {
   } catch (const Failure&) {
   }
   install_capture(previous);
-  const std::string expected_location =
+  std::string expected_location =
       "runner/tests/unit/authoring_test.cpp:" + std::to_string(line) + ":5:\n";
+  std::replace(expected_location.begin(), expected_location.end(), '/',
+               platform::path_separator().front());
   EXPECT_NE(buffer->contents().find(" panicked at " + expected_location), std::string::npos)
       << buffer->contents();
 }

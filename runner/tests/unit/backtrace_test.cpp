@@ -33,13 +33,18 @@ TEST(StackBacktrace, NamesFunctionsFilesAndLines) {
       << frames[1].function;
 }
 
+// Holds wherever frames are found, named or not (Windows names them only with symbols DbgHelp
+// can read).
 TEST(StackBacktrace, SkipsAndBoundsFrames) {
   const std::vector<StackFrame> all = stack_backtrace(0, 4);
   EXPECT_LE(all.size(), 4u);
   const std::vector<StackFrame> skipped = stack_backtrace(1, 4);
-  ASSERT_FALSE(all.empty());
+  ASSERT_GE(all.size(), 2u);
   ASSERT_FALSE(skipped.empty());
-  EXPECT_NE(skipped.front().function, all.front().function);
+  // Both calls come from this function, so leaving out one frame starts at its caller.
+  EXPECT_EQ(skipped.front().address, all[1].address);
+  EXPECT_NE(all.front().address, 0u);
+  EXPECT_FALSE(all.front().module.empty());
   EXPECT_EQ(stack_backtrace(0, 0).size(), 0u);
 }
 
