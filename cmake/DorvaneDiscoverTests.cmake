@@ -69,7 +69,7 @@ function(dorvane_discover_tests target)
          "  set_tests_properties([==[${target}_NOT_CONFIGURED]==] PROPERTIES DISABLED TRUE)\n"
          "  return()\n"
          "endif()\n"
-         "include([==[${base}_]==]\${CTEST_CONFIGURATION_TYPE}.cmake)\n"
+         "include(\"${base}_\${CTEST_CONFIGURATION_TYPE}.cmake\")\n"
          "include([==[${script}]==])\n")
   else()
     file(GENERATE OUTPUT ${base}_include.cmake
