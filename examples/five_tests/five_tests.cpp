@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-DORVANE_TEST(adds_two_numbers) { DORVANE_CHECK_EQ(2 + 2, 4); }
+DORVANE_TEST(adds_two_numbers) {
+  DORVANE_CHECK_EQ(2 + 2, 4);
+}
 
 DORVANE_TEST(compares_two_words) {
   const std::string word = "runner";

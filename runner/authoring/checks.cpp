@@ -70,7 +70,9 @@ std::string headline(std::string_view expression) {
 
 }  // namespace
 
-std::string quote_text(std::string_view text) { return quoted(text); }
+std::string quote_text(std::string_view text) {
+  return quoted(text);
+}
 
 std::string quote_character(char c) {
   const std::string text = quoted(std::string_view(&c, 1));
@@ -85,9 +87,15 @@ std::string quote_character(char c) {
   return "'" + inner + "'";
 }
 
-std::string show_floating(double value) { return shortest(value); }
-std::string show_floating(float value) { return shortest(value); }
-std::string show_floating(long double value) { return shortest(value); }
+std::string show_floating(double value) {
+  return shortest(value);
+}
+std::string show_floating(float value) {
+  return shortest(value);
+}
+std::string show_floating(long double value) {
+  return shortest(value);
+}
 
 std::string show_unprintable(const char* name) {
   return "<unprintable " + type_name(name) + ">";
@@ -127,8 +135,7 @@ void fail_throws_other(std::string_view expression, std::string_view type,
 
 void fail_throws_nothing(std::string_view expression, std::string_view type,
                          SourcePosition position) {
-  fail(headline(std::string(expression) + " throws " + std::string(type)) +
-           "\n  it threw nothing",
+  fail(headline(std::string(expression) + " throws " + std::string(type)) + "\n  it threw nothing",
        position);
 }
 

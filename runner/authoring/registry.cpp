@@ -43,7 +43,9 @@ void TestRegistration::link() noexcept {
   last = this;
 }
 
-const TestRegistration* last_registration() noexcept { return last; }
+const TestRegistration* last_registration() noexcept {
+  return last;
+}
 
 std::vector<TestDescriptor> registered_descriptors() {
   std::vector<TestDescriptor> tests;

@@ -77,13 +77,19 @@ struct Ignore {
   std::optional<std::string_view> message;
 };
 // consteval: the message must be a constant (a literal), which outlives the registration.
-consteval Ignore ignore() { return Ignore{}; }
-consteval Ignore ignore(std::string_view message) { return Ignore{message}; }
+consteval Ignore ignore() {
+  return Ignore{};
+}
+consteval Ignore ignore(std::string_view message) {
+  return Ignore{message};
+}
 
 struct ExpectFailure {
   PanicExpectation expectation;
 };
-consteval ExpectFailure expect_failure() { return ExpectFailure{PanicExpectation::yes()}; }
+consteval ExpectFailure expect_failure() {
+  return ExpectFailure{PanicExpectation::yes()};
+}
 consteval ExpectFailure expect_failure(std::string_view text) {
   return ExpectFailure{PanicExpectation::with_text(text)};
 }
@@ -186,11 +192,13 @@ std::string show_enum(const char* type_name, long long value);
 std::string show_enum(const char* type_name, unsigned long long value);
 
 template <typename T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 template <typename T>
-concept CString = std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>, char> &&
-                  std::is_pointer_v<std::decay_t<T>>;
+concept CString = std::is_same_v < std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>,
+char > &&std::is_pointer_v<std::decay_t<T>>;
 
 template <typename T>
 concept TextLike = std::is_convertible_v<const T&, std::string_view>;
@@ -308,15 +316,18 @@ bool compare(const L& left, const R& right) {
 [[noreturn]] void fail_throws_nothing(std::string_view expression, std::string_view type,
                                       SourcePosition position);
 
-DORVANE_DETAIL_NOINLINE inline void check(bool holds, std::string_view expression, SourcePosition position) {
+DORVANE_DETAIL_NOINLINE inline void check(bool holds, std::string_view expression,
+                                          SourcePosition position) {
   if (!holds) {
     fail_check(expression, position);
   }
 }
 
 template <Comparison op, typename L, typename R>
-DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right, std::string_view left_expression,
-                      std::string_view right_expression, SourcePosition position) {
+DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right,
+                                              std::string_view left_expression,
+                                              std::string_view right_expression,
+                                              SourcePosition position) {
   if (!compare<op>(left, right)) {
     fail_comparison(op, left_expression, right_expression, show(left), show(right), position);
   }
@@ -326,24 +337,25 @@ DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right, std
 }  // namespace runner
 
 // The position of the invocation "macro(args)" that expands this.
-#define DORVANE_DETAIL_POSITION(macro, args) \
-  ::runner::detail::invocation_start(::runner::SourceLocation::current(), sizeof(macro "(" args ")") - 1)
+#define DORVANE_DETAIL_POSITION(macro, args)                              \
+  ::runner::detail::invocation_start(::runner::SourceLocation::current(), \
+                                     sizeof(macro "(" args ")") - 1)
 
-#define DORVANE_TEST(name, ...)                                                            \
-  DORVANE_DETAIL_NOINLINE static void dorvane_test_##name();                               \
-  static const ::runner::TestRegistration dorvane_registration_##name{                     \
-      #name, &::runner::detail::run_test_body<&dorvane_test_##name>,                       \
-      ::runner::detail::after_prefix(                                                      \
-          DORVANE_DETAIL_POSITION("DORVANE_TEST", #name __VA_OPT__(", " #__VA_ARGS__)),    \
-          sizeof("DORVANE_TEST(") - 1) __VA_OPT__(, ) __VA_ARGS__};                         \
+#define DORVANE_TEST(name, ...)                                                         \
+  DORVANE_DETAIL_NOINLINE static void dorvane_test_##name();                            \
+  static const ::runner::TestRegistration dorvane_registration_##name{                  \
+      #name, &::runner::detail::run_test_body<&dorvane_test_##name>,                    \
+      ::runner::detail::after_prefix(                                                   \
+          DORVANE_DETAIL_POSITION("DORVANE_TEST", #name __VA_OPT__(", " #__VA_ARGS__)), \
+          sizeof("DORVANE_TEST(") - 1) __VA_OPT__(, ) __VA_ARGS__};                     \
   static void dorvane_test_##name()
 
-#define DORVANE_CHECK(...)                                                \
+#define DORVANE_CHECK(...)                                              \
   ::runner::detail::check(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__, \
                           DORVANE_DETAIL_POSITION("DORVANE_CHECK", #__VA_ARGS__))
 
-#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                               \
-  ::runner::detail::check_comparison<::runner::detail::Comparison::op>(     \
+#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                         \
+  ::runner::detail::check_comparison<::runner::detail::Comparison::op>( \
       (a), (b), #a, #b, DORVANE_DETAIL_POSITION(macro, #a ", " #b))
 
 #define DORVANE_CHECK_EQ(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_EQ", eq, a, b)
@@ -353,16 +365,16 @@ DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right, std
 #define DORVANE_CHECK_GT(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_GT", gt, a, b)
 #define DORVANE_CHECK_GE(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_GE", ge, a, b)
 
-#define DORVANE_CHECK_THROWS_AS(expression, type)                                          \
-  do {                                                                                     \
-    const ::runner::SourcePosition dorvane_position =                                      \
-        DORVANE_DETAIL_POSITION("DORVANE_CHECK_THROWS_AS", #expression ", " #type);        \
-    try {                                                                                  \
-      static_cast<void>(expression);                                                       \
-    } catch (const type&) {                                                                \
-      break;                                                                               \
-    } catch (...) {                                                                        \
-      ::runner::detail::fail_throws_other(#expression, #type, dorvane_position);           \
-    }                                                                                      \
-    ::runner::detail::fail_throws_nothing(#expression, #type, dorvane_position);           \
+#define DORVANE_CHECK_THROWS_AS(expression, type)                                   \
+  do {                                                                              \
+    const ::runner::SourcePosition dorvane_position =                               \
+        DORVANE_DETAIL_POSITION("DORVANE_CHECK_THROWS_AS", #expression ", " #type); \
+    try {                                                                           \
+      static_cast<void>(expression);                                                \
+    } catch (const type&) {                                                         \
+      break;                                                                        \
+    } catch (...) {                                                                 \
+      ::runner::detail::fail_throws_other(#expression, #type, dorvane_position);    \
+    }                                                                               \
+    ::runner::detail::fail_throws_nothing(#expression, #type, dorvane_position);    \
   } while (false)

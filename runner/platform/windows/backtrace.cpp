@@ -22,9 +22,9 @@ std::uintptr_t address_of(T* pointer) {
 // The module that holds the address: its path and the address's offset in it.
 void describe_module(void* address, StackFrame& frame) {
   HMODULE module = nullptr;
-  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(address), &module) == 0) {
+  if (::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module) == 0) {
     return;
   }
   if (frame.address < address_of(module)) {
@@ -75,10 +75,10 @@ void describe_symbol(DWORD64 lookup, StackFrame& frame) {
 
 std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames) {
   std::vector<void*> raw(max_frames);
-  const USHORT count =
-      max_frames == 0 ? 0
-                      : ::CaptureStackBackTrace(static_cast<DWORD>(skip + 1),
-                                                static_cast<DWORD>(raw.size()), raw.data(), nullptr);
+  const USHORT count = max_frames == 0 ? 0
+                                       : ::CaptureStackBackTrace(static_cast<DWORD>(skip + 1),
+                                                                 static_cast<DWORD>(raw.size()),
+                                                                 raw.data(), nullptr);
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
   const bool symbols = symbols_ready();

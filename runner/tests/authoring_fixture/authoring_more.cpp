@@ -8,4 +8,6 @@ DORVANE_TEST(aa_first_by_name) {}
 
 DORVANE_TEST(ignored_between_sources, runner::ignore()) {}
 
-DORVANE_TEST(zz_last_by_name) { DORVANE_CHECK_EQ(1, 1); }
+DORVANE_TEST(zz_last_by_name) {
+  DORVANE_CHECK_EQ(1, 1);
+}

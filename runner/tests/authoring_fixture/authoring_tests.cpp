@@ -32,7 +32,9 @@ struct Opaque {
 
 enum class Colour { red = 1, green = 2 };
 
-void inner_check_fails() { DORVANE_CHECK(2 < 1); }
+void inner_check_fails() {
+  DORVANE_CHECK(2 < 1);
+}
 
 }  // namespace
 
@@ -54,9 +56,13 @@ DORVANE_TEST(check_passes) {
 
 // ---- checks that fail ----------------------------------------------------------------------
 
-DORVANE_TEST(check_fails) { DORVANE_CHECK(1 + 1 == 3); }
+DORVANE_TEST(check_fails) {
+  DORVANE_CHECK(1 + 1 == 3);
+}
 
-DORVANE_TEST(eq_numbers_fails) { DORVANE_CHECK_EQ(2 + 2, 5); }
+DORVANE_TEST(eq_numbers_fails) {
+  DORVANE_CHECK_EQ(2 + 2, 5);
+}
 
 DORVANE_TEST(eq_strings_fails) {
   const std::string word = "say \"hi\"\n";
@@ -68,21 +74,37 @@ DORVANE_TEST(eq_null_c_string_fails) {
   DORVANE_CHECK_EQ(missing, "text");
 }
 
-DORVANE_TEST(eq_range_fails) { DORVANE_CHECK_EQ(std::vector<int>({1, 2, 3}), std::vector<int>({1, 2, 4})); }
+DORVANE_TEST(eq_range_fails) {
+  DORVANE_CHECK_EQ(std::vector<int>({1, 2, 3}), std::vector<int>({1, 2, 4}));
+}
 
-DORVANE_TEST(eq_enum_fails) { DORVANE_CHECK_EQ(Colour::red, Colour::green); }
+DORVANE_TEST(eq_enum_fails) {
+  DORVANE_CHECK_EQ(Colour::red, Colour::green);
+}
 
-DORVANE_TEST(ne_characters_fails) { DORVANE_CHECK_NE('a', 'a'); }
+DORVANE_TEST(ne_characters_fails) {
+  DORVANE_CHECK_NE('a', 'a');
+}
 
-DORVANE_TEST(lt_mixed_signs_fails) { DORVANE_CHECK_LT(0u, -1); }
+DORVANE_TEST(lt_mixed_signs_fails) {
+  DORVANE_CHECK_LT(0u, -1);
+}
 
-DORVANE_TEST(le_floating_fails) { DORVANE_CHECK_LE(0.1 + 0.2, 0.3); }
+DORVANE_TEST(le_floating_fails) {
+  DORVANE_CHECK_LE(0.1 + 0.2, 0.3);
+}
 
-DORVANE_TEST(gt_streamable_fails) { DORVANE_CHECK_GT(Version(1, 2), Version(1, 3)); }
+DORVANE_TEST(gt_streamable_fails) {
+  DORVANE_CHECK_GT(Version(1, 2), Version(1, 3));
+}
 
-DORVANE_TEST(ge_unprintable_fails) { DORVANE_CHECK_GE(Opaque{1}, Opaque{2}); }
+DORVANE_TEST(ge_unprintable_fails) {
+  DORVANE_CHECK_GE(Opaque{1}, Opaque{2});
+}
 
-DORVANE_TEST(throws_nothing_fails) { DORVANE_CHECK_THROWS_AS(std::stoi("12"), std::invalid_argument); }
+DORVANE_TEST(throws_nothing_fails) {
+  DORVANE_CHECK_THROWS_AS(std::stoi("12"), std::invalid_argument);
+}
 
 DORVANE_TEST(throws_other_fails) {
   DORVANE_CHECK_THROWS_AS(throw std::runtime_error("disk full"), std::invalid_argument);
@@ -99,15 +121,23 @@ DORVANE_TEST(prints_then_fails) {
 
 // ---- attributes ----------------------------------------------------------------------------
 
-DORVANE_TEST(ignored_plain, runner::ignore()) { DORVANE_CHECK(1 + 1 == 5); }
+DORVANE_TEST(ignored_plain, runner::ignore()) {
+  DORVANE_CHECK(1 + 1 == 5);
+}
 
 DORVANE_TEST(ignored_with_message, runner::ignore("needs a network")) {}
 
-DORVANE_TEST(expect_failure_any, runner::expect_failure()) { DORVANE_CHECK(1 == 2); }
+DORVANE_TEST(expect_failure_any, runner::expect_failure()) {
+  DORVANE_CHECK(1 == 2);
+}
 
-DORVANE_TEST(expect_failure_text, runner::expect_failure("left: 4")) { DORVANE_CHECK_EQ(2 + 2, 6); }
+DORVANE_TEST(expect_failure_text, runner::expect_failure("left: 4")) {
+  DORVANE_CHECK_EQ(2 + 2, 6);
+}
 
-DORVANE_TEST(expect_failure_mismatch, runner::expect_failure("overflow")) { DORVANE_CHECK_EQ(1, 2); }
+DORVANE_TEST(expect_failure_mismatch, runner::expect_failure("overflow")) {
+  DORVANE_CHECK_EQ(1, 2);
+}
 
 DORVANE_TEST(expect_failure_not_raised, runner::expect_failure()) {}
 
@@ -115,4 +145,6 @@ DORVANE_TEST(kind_unit, runner::TestKind::unit) {}
 
 DORVANE_TEST(kind_doc_ignored, runner::TestKind::doc, runner::ignore("two attributes")) {}
 
-int main() { runner::run_registered_tests(); }
+int main() {
+  runner::run_registered_tests();
+}

@@ -27,7 +27,9 @@ int registered_body_runs = 0;
 // Registered in this executable, which never runs them: the tests below read their descriptors.
 // Each stands at the start of its line, so its name begins at column 14.
 constexpr std::uint64_t plain_line = __LINE__ + 1;
-DORVANE_TEST(authoring_registered_plain) { ++registered_body_runs; }
+DORVANE_TEST(authoring_registered_plain) {
+  ++registered_body_runs;
+}
 constexpr std::uint64_t attributes_line = __LINE__ + 1;
 DORVANE_TEST(authoring_registered_attributes, runner::TestKind::unit, runner::ignore("later")) {}
 DORVANE_TEST(authoring_registered_expects_any, runner::expect_failure()) {}
@@ -51,8 +53,8 @@ namespace {
 
 const TestDescriptor& registered(std::string_view name) {
   static const std::vector<TestDescriptor> all = registered_descriptors();
-  const auto found = std::find_if(all.begin(), all.end(),
-                                  [&](const TestDescriptor& d) { return d.name == name; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [&](const TestDescriptor& d) { return d.name == name; });
   if (found == all.end()) {
     throw std::runtime_error("not registered: " + std::string(name));
   }
@@ -247,9 +249,12 @@ TEST(Checks, MessagesShowExpressionsAndValues) {
       {failure_message([] { DORVANE_CHECK(1 > 2); }), "check failed: 1 > 2"},
       {failure_message([&] { DORVANE_CHECK_EQ(word, "two"); }),
        "check failed: word == \"two\"\n  left: \"one\"\n right: \"two\""},
-      {failure_message([] { DORVANE_CHECK_NE(3, 3); }), "check failed: 3 != 3\n  left: 3\n right: 3"},
-      {failure_message([] { DORVANE_CHECK_LT(2u, -1); }), "check failed: 2u < -1\n  left: 2\n right: -1"},
-      {failure_message([] { DORVANE_CHECK_LE(3, 2); }), "check failed: 3 <= 2\n  left: 3\n right: 2"},
+      {failure_message([] { DORVANE_CHECK_NE(3, 3); }),
+       "check failed: 3 != 3\n  left: 3\n right: 3"},
+      {failure_message([] { DORVANE_CHECK_LT(2u, -1); }),
+       "check failed: 2u < -1\n  left: 2\n right: -1"},
+      {failure_message([] { DORVANE_CHECK_LE(3, 2); }),
+       "check failed: 3 <= 2\n  left: 3\n right: 2"},
       {failure_message([] { DORVANE_CHECK_GT(1.5, 2.5); }),
        "check failed: 1.5 > 2.5\n  left: 1.5\n right: 2.5"},
       {failure_message([] { DORVANE_CHECK_GE('a', 'b'); }),
