@@ -43,6 +43,11 @@ struct Libdw {
   decltype(&::dwfl_module_getsrc) module_getsrc = nullptr;
   decltype(&::dwfl_lineinfo) lineinfo = nullptr;
   decltype(&::dwfl_module_info) module_info = nullptr;
+  decltype(&::dwfl_module_nextcu) module_nextcu = nullptr;
+  decltype(&::dwarf_haspc) haspc = nullptr;
+  decltype(&::dwarf_getsrc_die) getsrc_die = nullptr;
+  decltype(&::dwarf_linesrc) linesrc = nullptr;
+  decltype(&::dwarf_lineno) lineno = nullptr;
 };
 
 template <typename F>
@@ -72,7 +77,11 @@ const Libdw* libdw() {
         load(library, "dwfl_module_addrname", dw->module_addrname) &&
         load(library, "dwfl_module_getsrc", dw->module_getsrc) &&
         load(library, "dwfl_lineinfo", dw->lineinfo) &&
-        load(library, "dwfl_module_info", dw->module_info);
+        load(library, "dwfl_module_info", dw->module_info) &&
+        load(library, "dwfl_module_nextcu", dw->module_nextcu) &&
+        load(library, "dwarf_haspc", dw->haspc) &&
+        load(library, "dwarf_getsrc_die", dw->getsrc_die) &&
+        load(library, "dwarf_linesrc", dw->linesrc) && load(library, "dwarf_lineno", dw->lineno);
     if (!complete) {
       delete dw;
       ::dlclose(library);
@@ -97,6 +106,28 @@ Dwfl* open_session(const Libdw& dw) {
     return nullptr;
   }
   return session;
+}
+
+// The file and line of an address that libdw's own lookup did not find: it finds compilation
+// units through .debug_aranges, which Clang does not write unless asked, so the units are
+// searched one by one instead.
+void describe_line_without_aranges(const Libdw& dw, Dwfl_Module* module, Dwarf_Addr address,
+                                   StackFrame& frame) {
+  Dwarf_Addr bias = 0;
+  for (Dwarf_Die* unit = dw.module_nextcu(module, nullptr, &bias); unit != nullptr;
+       unit = dw.module_nextcu(module, unit, &bias)) {
+    if (dw.haspc(unit, address - bias) != 1) {
+      continue;
+    }
+    Dwarf_Line* line = dw.getsrc_die(unit, address - bias);
+    int number = 0;
+    const char* file = line == nullptr ? nullptr : dw.linesrc(line, nullptr, nullptr);
+    if (file != nullptr && dw.lineno(line, &number) == 0) {
+      frame.file = file;
+      frame.line = number > 0 ? static_cast<std::uint32_t>(number) : 0;
+    }
+    return;
+  }
 }
 
 // Names the frames. The session is kept for later backtraces (reading the debug information is
@@ -144,6 +175,8 @@ void describe_with_libdw(const Libdw& dw, std::vector<StackFrame>& frames,
         frame.file = file;
         frame.line = number > 0 ? static_cast<std::uint32_t>(number) : 0;
       }
+    } else {
+      describe_line_without_aranges(dw, module, address, frame);
     }
   }
 }
