@@ -11,6 +11,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -185,14 +186,26 @@ void describe_with_libdw(const Libdw& dw, std::vector<StackFrame>& frames,
 }  // namespace
 
 std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames) {
-  // Room for this function's frame and the skipped ones.
-  std::vector<void*> raw(max_frames + skip + 1);
+  // Room for this function's frame, those inside backtrace() and the skipped ones.
+  std::vector<void*> raw(max_frames + skip + 4);
   const int count = ::backtrace(raw.data(), static_cast<int>(raw.size()));
+  // The frames begin at the caller's: found by the address this function returns to, since
+  // the frames inside backtrace() itself vary (a sanitizer's interceptor adds one).
+  std::size_t first = 1;
+  void* const caller = __builtin_return_address(0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count < 0 ? 0 : count); ++i) {
+    if (raw[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   std::vector<StackFrame> frames;
   // A return address points after its call, possibly past the end of the calling function; the
   // lookups use the byte before it.
   std::vector<std::uintptr_t> lookups;
-  for (std::size_t i = skip + 1; i < static_cast<std::size_t>(count < 0 ? 0 : count); ++i) {
+  const std::size_t end = std::min(static_cast<std::size_t>(count < 0 ? 0 : count),
+                                   first + skip + max_frames);
+  for (std::size_t i = first + skip; i < end; ++i) {
     StackFrame frame;
     frame.address = address_of(raw[i]);
     const std::uintptr_t lookup = frame.address == 0 ? 0 : frame.address - 1;
