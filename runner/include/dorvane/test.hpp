@@ -61,8 +61,7 @@
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
 
-// A test's body and each check keep a frame of their own, so that a backtrace shows the line of
-// the failing check in the test's source.
+// A test's body keeps a frame of its own, so that a backtrace names it.
 #if defined(__GNUC__) || defined(__clang__)
 #define DORVANE_DETAIL_NOINLINE __attribute__((noinline))
 #else
@@ -316,23 +315,6 @@ bool compare(const L& left, const R& right) {
 [[noreturn]] void fail_throws_nothing(std::string_view expression, std::string_view type,
                                       SourcePosition position);
 
-DORVANE_DETAIL_NOINLINE inline void check(bool holds, std::string_view expression,
-                                          SourcePosition position) {
-  if (!holds) {
-    fail_check(expression, position);
-  }
-}
-
-template <Comparison op, typename L, typename R>
-DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right,
-                                              std::string_view left_expression,
-                                              std::string_view right_expression,
-                                              SourcePosition position) {
-  if (!compare<op>(left, right)) {
-    fail_comparison(op, left_expression, right_expression, show(left), show(right), position);
-  }
-}
-
 }  // namespace detail
 }  // namespace runner
 
@@ -350,13 +332,28 @@ DORVANE_DETAIL_NOINLINE void check_comparison(const L& left, const R& right,
           sizeof("DORVANE_TEST(") - 1) __VA_OPT__(, ) __VA_ARGS__};                     \
   static void dorvane_test_##name()
 
-#define DORVANE_CHECK(...)                                              \
-  ::runner::detail::check(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__, \
-                          DORVANE_DETAIL_POSITION("DORVANE_CHECK", #__VA_ARGS__))
+// The checks expand to their failing call in place, so that the call stands at the check's own
+// line in the test's source, which a backtrace shows.
+#define DORVANE_CHECK(...)                                                                  \
+  do {                                                                                      \
+    if (!static_cast<bool>(__VA_ARGS__)) {                                                  \
+      ::runner::detail::fail_check(#__VA_ARGS__,                                            \
+                                   DORVANE_DETAIL_POSITION("DORVANE_CHECK", #__VA_ARGS__)); \
+    }                                                                                       \
+  } while (false)
 
-#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                         \
-  ::runner::detail::check_comparison<::runner::detail::Comparison::op>( \
-      (a), (b), #a, #b, DORVANE_DETAIL_POSITION(macro, #a ", " #b))
+// Each operand is evaluated once.
+#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                                               \
+  do {                                                                                        \
+    const auto& dorvane_left = (a);                                                           \
+    const auto& dorvane_right = (b);                                                          \
+    if (!::runner::detail::compare<::runner::detail::Comparison::op>(dorvane_left,            \
+                                                                     dorvane_right)) {        \
+      ::runner::detail::fail_comparison(                                                      \
+          ::runner::detail::Comparison::op, #a, #b, ::runner::detail::show(dorvane_left),     \
+          ::runner::detail::show(dorvane_right), DORVANE_DETAIL_POSITION(macro, #a ", " #b)); \
+    }                                                                                         \
+  } while (false)
 
 #define DORVANE_CHECK_EQ(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_EQ", eq, a, b)
 #define DORVANE_CHECK_NE(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_NE", ne, a, b)

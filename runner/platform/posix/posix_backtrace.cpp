@@ -203,8 +203,8 @@ std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames
   // A return address points after its call, possibly past the end of the calling function; the
   // lookups use the byte before it.
   std::vector<std::uintptr_t> lookups;
-  const std::size_t end = std::min(static_cast<std::size_t>(count < 0 ? 0 : count),
-                                   first + skip + max_frames);
+  const std::size_t end =
+      std::min(static_cast<std::size_t>(count < 0 ? 0 : count), first + skip + max_frames);
   for (std::size_t i = first + skip; i < end; ++i) {
     StackFrame frame;
     frame.address = address_of(raw[i]);

@@ -155,6 +155,27 @@ class Authoring(E2ETestCase):
                 run = self.authoring("--exact", name)
                 self.assertRun(run, 101, failure_report(name, notice, message))
 
+    def test_backtraces_name_the_test_and_the_line_of_its_check(self):
+        # Every failing test at once, on parallel threads: each notice is followed by its own
+        # backtrace, in which the test's body stands at the line of the failing check.
+        run = self.authoring("--test-threads=4", *[name for name, *_ in FAILING],
+                             env={"DORVANE_BACKTRACE": "1"})
+        self.assertEqual(run.status, 101, run.describe())
+        self.assertNotIn(BACKTRACE_NOTE, run.out)
+        for name, check, message, _ in FAILING:
+            with self.subTest(name=name):
+                line, _ = find_once(TESTS[name], check)
+                # The helper that holds the check may be inlined into the test's body.
+                body = "dorvane_test_" + name
+                if name == "throws_inner_check_fails":
+                    body = "(inner_check_fails|%s)" % body
+                section = run.out[run.out.index("---- %s stdout ----" % name):]
+                section = section[:section.index("\n\n---- ")] if "\n\n---- " in section \
+                    else section
+                self.assertIn(message + "\nstack backtrace:\n  0: ", section)
+                self.assertRegex(section, r"\n  \d+: (.*::)?%s(\(\))?\n        at [^\n]*%s:%d\n"
+                                 % (body, re.escape(TESTS[name]), line))
+
     def test_attributes_decide_the_outcomes(self):
         run = self.authoring("--test-threads=1", "check_passes", "ignored_", "kind_",
                              "expect_failure_any", "expect_failure_text", "aa_", "zz_")

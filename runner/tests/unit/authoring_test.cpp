@@ -267,7 +267,8 @@ TEST(Checks, MessagesShowExpressionsAndValues) {
       {failure_message([] { DORVANE_CHECK_THROWS_AS(throw 7, std::exception); }),
        "check failed: throw 7 throws std::exception\n  it threw exception of type int"},
       // A check that fails inside the expression is that check's failure, not a wrong type.
-      {failure_message([] { DORVANE_CHECK_THROWS_AS(DORVANE_CHECK(false), std::logic_error); }),
+      {failure_message(
+           [] { DORVANE_CHECK_THROWS_AS([] { DORVANE_CHECK(false); }(), std::logic_error); }),
        "check failed: false"},
       // Checks that hold raise nothing.
       {failure_message([] {
