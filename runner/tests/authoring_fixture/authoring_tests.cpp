@@ -32,7 +32,8 @@ struct Opaque {
 
 enum class Colour { red = 1, green = 2 };
 
-void inner_check_fails() {
+// A frame of its own in every build, so the backtrace test finds it by name.
+[[gnu::noinline]] void inner_check_fails() {
   DORVANE_CHECK(2 < 1);
 }
 

@@ -121,8 +121,8 @@ class Authoring(E2ETestCase):
         if harness.PATHS["authoring_fixture"] is None:
             self.skipTest("no --authoring-fixture given")
 
-    def authoring(self, *args, env=None):
-        return self.run_exe(harness.PATHS["authoring_fixture"], args, env)
+    def authoring(self, *args, env=None, **kwargs):
+        return self.run_exe(harness.PATHS["authoring_fixture"], args, env, **kwargs)
 
     def test_listing_in_name_order_whatever_the_sources(self):
         run = self.authoring("--list", "--format", "terse")
@@ -159,16 +159,17 @@ class Authoring(E2ETestCase):
         # Every failing test at once, on parallel threads: each notice is followed by its own
         # backtrace, in which the test's body stands at the line of the failing check.
         run = self.authoring("--test-threads=4", *[name for name, *_ in FAILING],
-                             env={"DORVANE_BACKTRACE": "1"})
+                             env={"DORVANE_BACKTRACE": "1"},
+                             # the first symbol lookup reads the debug information (slow under Wine)
+                             timeout=4 * harness.TIMEOUT_SECONDS)
         self.assertEqual(run.status, 101, run.describe())
         self.assertNotIn(BACKTRACE_NOTE, run.out)
         for name, check, message, _ in FAILING:
             with self.subTest(name=name):
                 line, _ = find_once(TESTS[name], check)
-                # The helper that holds the check may be inlined into the test's body.
                 body = "dorvane_test_" + name
                 if name == "throws_inner_check_fails":
-                    body = "(inner_check_fails|%s)" % body
+                    body = "inner_check_fails"  # the helper that holds the check
                 section = run.out[run.out.index("---- %s stdout ----" % name):]
                 section = section[:section.index("\n\n---- ")] if "\n\n---- " in section \
                     else section
