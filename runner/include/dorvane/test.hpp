@@ -8,7 +8,8 @@
 //                                                   compares, showing both expressions and values
 //   DORVANE_CHECK_THROWS_AS(expression, Type)       fails unless the expression throws a Type
 //
-// A failing check raises the runner's failure at the check's own position, so its notice reads
+// Checks are statements. A failing check raises the runner's failure at its own position, which
+// ends the test, so its notice reads
 //
 //   thread 'name' (id) panicked at tests/parse.cpp:12:3:
 //   check failed: parse("7") == 8
@@ -37,7 +38,8 @@
 // character. Both are exact when the macro's invocation is written on one line with no space
 // after its opening parenthesis, as clang-format writes it. (Clang reports every position inside
 // a macro at the invocation's closing parenthesis; the position is counted back from there, so
-// an invocation spread over several lines is located at its closing parenthesis instead.)
+// an invocation spread over several lines is located on the line of its closing parenthesis,
+// at a column that is not exact.)
 //
 // Tests in a static library are registered only when the linker keeps their object file; put
 // them in the executable's own sources.
