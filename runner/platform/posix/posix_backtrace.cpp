@@ -17,7 +17,17 @@
 
 #include "runner/platform/platform.hpp"
 
-#if __has_include(<elfutils/libdwfl.h>)
+// Not under AddressSanitizer: the LeakSanitizer of LLVM 14 misreads the thread-local storage of
+// a library loaded with dlopen, as libdw would be, and aborts the process at its exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define DORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if __has_include(<elfutils/libdwfl.h>) && !defined(DORVANE_ADDRESS_SANITIZER)
 #include <elfutils/libdwfl.h>
 #define DORVANE_HAVE_LIBDWFL 1
 #endif

@@ -164,6 +164,9 @@ class Authoring(E2ETestCase):
                              timeout=4 * harness.TIMEOUT_SECONDS)
         self.assertEqual(run.status, 101, run.describe())
         self.assertNotIn(BACKTRACE_NOTE, run.out)
+        self.assertIn("stack backtrace:\n", run.out)
+        if "\n        at " not in run.out:
+            self.skipTest("this build's backtraces carry no source lines (no libdw)")
         for name, check, message, _ in FAILING:
             with self.subTest(name=name):
                 line, _ = find_once(TESTS[name], check)

@@ -18,7 +18,18 @@ namespace {
   return frames;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(StackBacktrace, NamesFunctionsFilesAndLines) {
+#ifdef ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer builds name frames without libdw";
+#endif
   const std::vector<StackFrame> frames = backtrace_probe();
   ASSERT_FALSE(frames.empty());
   const StackFrame& probe = frames.front();
