@@ -80,7 +80,7 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
                                            const ThreadStarter& start_thread);
 
 // The stack size of test threads for a DORVANE_MIN_STACK value: the number of bytes it gives
-// (decimal, an optional single leading "+"), raised to 64 KiB, the least a test thread runs on;
+// (decimal, an optional single leading "+"), raised to 256 KiB, the least a test thread runs on;
 // 2 MiB when it is unset or not such a number.
 std::size_t test_thread_stack_size(const std::optional<std::string>& value);
 

@@ -244,6 +244,18 @@ class CrashContainment(harness.E2ETestCase):
         self.assertIn("exception of type (anonymous namespace)::NullWhat\n", out)
         self.assertIn("1 passed; 3 failed;", out)
 
+    def test_a_stack_too_small_for_the_runner_is_raised_to_its_floor(self):
+        # The notice and a backtrace named from the debug information fit on the raised stack.
+        for env in ({"DORVANE_TEST_IN_PROCESS": "1"}, {}):
+            with self.subTest(env=env):
+                run = self.crash_fixture("--exact", "--test-threads=2", "fail_plain", "pass_first",
+                                         env={"DORVANE_MIN_STACK": "4096", "DORVANE_BACKTRACE": "1",
+                                              **env})
+                self.assertEqual(run.status, 101, run.describe())
+                self.assertIn("an ordinary failure\nstack backtrace:\n", run.out, run.describe())
+                self.assertIn("1 passed; 1 failed;", run.out, run.describe())
+                self.assertNotIn("crashed", run.out, run.describe())
+
     def test_in_process_run_still_ends_with_the_crash(self):
         for env, args in (({"DORVANE_TEST_IN_PROCESS": "1"}, ()),
                           ({}, ("-Z", "unstable-options", "--force-run-in-process"))):

@@ -403,7 +403,7 @@ TEST(TestThreadStackSize, DecimalBytesWithOptionalPlusElseTwoMebibytes) {
   const Case cases[] = {
       {std::nullopt, kDefault},
       {"8388608", 8388608},
-      {"+65536", 65536},
+      {"+524288", 524288},
       {"18446744073709551615", 18446744073709551615u},
       {"", kDefault},
       {"+", kDefault},
@@ -414,9 +414,10 @@ TEST(TestThreadStackSize, DecimalBytesWithOptionalPlusElseTwoMebibytes) {
       {"0x1000", kDefault},
       {"18446744073709551616", kDefault},
       // Below what a test thread runs on: raised to the floor.
-      {"4096", 65536},
-      {"0", 65536},
-      {"65535", 65536},
+      {"4096", 262144},
+      {"0", 262144},
+      {"+65536", 262144},
+      {"262143", 262144},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test_thread_stack_size(c.value), c.expected) << c.value.value_or("<unset>");
