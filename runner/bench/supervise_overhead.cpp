@@ -6,25 +6,17 @@
 //
 //   supervise_overhead LOGGING_TESTS [ROUNDS]
 //
-// Linux only (posix_spawn); the reports go to /dev/null.
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// POSIX shells only (the runs go through std::system); the reports go to /dev/null.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -55,40 +47,33 @@ runner::TestResult trivial() {
   std::exit(0);
 }
 
-// Seconds the program took, from its start to its end, with standard output on /dev/null.
-double timed_run(const std::vector<std::string>& command, bool in_process) {
-  std::vector<char*> argv;
-  for (const std::string& argument : command) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
+// Quotes an argument for the shell.
+std::string shell_quoted(const std::string& argument) {
+  std::string quoted = "'";
+  for (const char c : argument) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "DORVANE_", 8) != 0) {
-      envp.push_back(*entry);
-    }
-  }
-  static char in_process_setting[] = "DORVANE_TEST_IN_PROCESS=1";
-  static char child_setting[] = "SUPERVISE_OVERHEAD_CHILD=1";
-  if (in_process) {
-    envp.push_back(in_process_setting);
-  }
-  envp.push_back(child_setting);
-  envp.push_back(nullptr);
+  return quoted + "'";
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+// Seconds the program took, from its start to its end, with standard output on /dev/null. The
+// shell that std::system starts costs both ways the same.
+double timed_run(const std::vector<std::string>& command, bool in_process) {
+  std::string line = "env SUPERVISE_OVERHEAD_CHILD=1";
+  if (in_process) {
+    line += " DORVANE_TEST_IN_PROCESS=1";
+  }
+  for (const std::string& argument : command) {
+    line += " " + shell_quoted(argument);
+  }
+  line += " > /dev/null";
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+  const int status = std::system(line.c_str());
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (status == -1) {
+    std::fprintf(stderr, "cannot run %s\n", line.c_str());
     std::exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  posix_spawn_file_actions_destroy(&actions);
   return elapsed.count();
 }
 
@@ -125,12 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) {
-    return 1;
-  }
-  self[length] = '\0';
+  const std::string self = argv[0];
 
   std::fprintf(stderr, "crash containment overhead, median of %d runs each, in turns\n", rounds);
   for (const char* threads : {"--test-threads=1", "--test-threads=4"}) {

@@ -74,6 +74,13 @@ struct TestState {
 class Supervisor final : public TestExecutor {
  public:
   explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
+  ~Supervisor() override {
+    for (const auto& process : ended_) {
+      (void)process->wait();
+    }
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
 
   IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) override;
 
@@ -95,6 +102,7 @@ class Supervisor final : public TestExecutor {
   void abandon_tests();
 
   SupervisorSettings settings_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not yet reaped
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
@@ -220,7 +228,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     while (auto message = reader.next()) {
       DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
     }
-    if (reader.broken()) {
+    if (reader.broken() || run.done) {
       break;
     }
   }
@@ -238,6 +246,12 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     }
     run.record = platform::decode_crash_record(
         std::string_view(records).substr(0, platform::crash_record_size));
+  }
+  if (run.done) {
+    // Its streams are flushed and it is ending: it is reaped after the run, while the report
+    // ends here.
+    ended_.push_back(std::move(worker.process));
+    return {};
   }
   auto end = worker.process->wait();
   if (end) {

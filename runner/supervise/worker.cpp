@@ -241,6 +241,9 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
     (void)parent->send(encode_event(MessageKind::fatal));
     finish_process(101);
   }
+  // Everything the tests wrote around capture is out before the parent writes the summary.
+  (void)stream_flush(StdStream::out);
+  std::fflush(nullptr);
   (void)parent->send(encode_event(MessageKind::done));
   finish_process(0);
 }
