@@ -100,6 +100,37 @@ void install_stream_dispatch() {
   });
 }
 
+namespace {
+
+void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
+  if (stream.exceptions() != std::ios_base::goodbit) {
+    stream.exceptions(std::ios_base::goodbit);
+  }
+  if (stream.rdstate() != std::ios_base::goodbit) {
+    stream.clear();
+  }
+  if (stream.flags() != default_flags) {
+    stream.flags(default_flags);
+  }
+  if (stream.width() != 0) {
+    stream.width(0);
+  }
+  if (stream.precision() != 6) {
+    stream.precision(6);
+  }
+  if (stream.fill() != stream.widen(' ')) {
+    stream.fill(stream.widen(' '));
+  }
+}
+
+}  // namespace
+
+void reset_std_stream_state() {
+  constexpr auto defaults = std::ios_base::skipws | std::ios_base::dec;
+  reset_stream(std::cout, defaults);
+  reset_stream(std::cerr, defaults | std::ios_base::unitbuf);  // standard error starts unbuffered
+}
+
 std::thread spawn_inheriting_capture(std::function<void()> body) {
   return std::thread([buffer = current_capture(), body = std::move(body)] {
     install_capture(buffer);
