@@ -311,7 +311,11 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   const std::vector<std::string> args =
       settings.arguments ? *settings.arguments : platform::process_arguments();
   ParseResult parsed = parse_run_options(args);
-  if (std::holds_alternative<HelpShown>(parsed)) {
+  if (const auto* help = std::get_if<HelpShown>(&parsed)) {
+    if (!help->written) {
+      write_error_line("io error when listing tests: " + error_debug_form(help->written.error()));
+      finish_process(101);
+    }
     return;
   }
   if (auto* error = std::get_if<OptionError>(&parsed)) {
