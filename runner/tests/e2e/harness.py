@@ -135,7 +135,7 @@ UNLOCK = {"DORVANE_UNSTABLE_OPTIONS": "1"}
 
 # Variables of the calling environment that would change what the executables do.
 _CLEARED_PREFIXES = ("DORVANE_", "FIXTURE_", "TERMINFO")
-_CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM")
+_CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM", "NO_COLOR")
 
 
 def import_junitparser():

@@ -137,6 +137,27 @@ class Colour(E2ETestCase):
                 self.assertRun(run, 0, None)
                 self.assertEqual(out, expected)
 
+    @harness.skip_on_windows("under Wine a pseudo-terminal is a Wine console (see above)")
+    def test_no_color_turns_automatic_colour_off(self):
+        setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
+        coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +
+                    "\ntest result: " + setaf(2) + "ok" + reset + ". 1 passed; 0 failed; "
+                    "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
+                    % (FIXTURE_COUNT - 1))
+        plain = coloured.replace(setaf(2), "").replace(reset, "")
+        cases = [
+            ([], "1", plain),
+            (["--color=auto"], "0", plain),
+            ([], "", coloured),  # empty: as if unset
+            (["--color=always"], "1", coloured),
+        ]
+        for args, no_color, expected in cases:
+            with self.subTest(args=args, no_color=no_color):
+                run, out = self.run_on_terminal("--test-threads=1", "--exact", "pass_plain",
+                                                *args, env={"TERM": "xterm", "NO_COLOR": no_color})
+                self.assertRun(run, 0, None)
+                self.assertEqual(out, expected)
+
     def test_listing_and_json_never_colour(self):
         run = self.fixture("--color=always", "--list", "--exact", "pass_plain",
                            env={"TERM": "xterm"})
