@@ -59,6 +59,16 @@ class Colour(E2ETestCase):
                            env={"TERM": "xfixture", "TERMINFO": terminfo})
         self.assertRun(run, 101, coloured_report(lambda n: tput("setaf", str(n)), tput("sgr0")))
 
+    def test_padding_is_not_written(self):
+        # vt100 has no colours, but its sgr0 ends in the padding "$<2>", which is no text.
+        sgr0 = subprocess.run(["tput", "-T", "vt100", "sgr0"], capture_output=True, check=True,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                   "HOME": "/nonexistent"},
+                              timeout=harness.TIMEOUT_SECONDS).stdout.decode()
+        self.assertEqual(sgr0, ESC + "[m\x0f")
+        run = self.fixture("--color=always", *self.ARGS, env={"TERM": "vt100"})
+        self.assertRun(run, 101, coloured_report(lambda n: "", sgr0))
+
     def test_builtin_mintty_description(self):
         run = self.fixture("--color=always", *self.ARGS,
                            env={"TERM": "nonexistent-term", "MSYSCON": "mintty.exe"})

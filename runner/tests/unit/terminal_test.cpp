@@ -8,6 +8,7 @@
 #include "runner/base/io_error.hpp"
 #include "runner/report/terminal/capability_terminal.hpp"
 #include "runner/report/terminal/console_attribute_terminal.hpp"
+#include "runner/report/terminal/padding.hpp"
 #include "test_env.hpp"
 
 namespace runner {
@@ -167,6 +168,45 @@ TEST(CapabilityTerminal, BuiltInMinttyDescriptionWritesAnsiSequences) {
   EXPECT_TRUE(*rig.terminal.set_foreground(2));
   EXPECT_TRUE(*rig.terminal.reset());
   EXPECT_EQ(*rig.log, (Log{"write ok", "write \x1b[32m", "write \x1b[0m"}));
+}
+
+// vt100's own strings: padding after sgr0, and a made-up setaf with padding of each kind.
+TEST(CapabilityTerminal, PaddingIsLeftOutOfWhatIsWritten) {
+  TerminalDescription d = colour_description(8);
+  d.strings["sgr0"] = "\x1b[m\x0f$<2>";
+  d.strings["setaf"] = "\x1b[3%p1%dm$<5*/>";
+  CapabilityRig rig(d);
+  ASSERT_TRUE(*rig.terminal.set_foreground(2));
+  ASSERT_TRUE(*rig.terminal.write("ok $<2>"));  // text is not a capability: written as it is
+  ASSERT_TRUE(*rig.terminal.reset());
+  EXPECT_EQ(*rig.log, (Log{"write \x1b[32m", "write ok $<2>", "write \x1b[m\x0f"}));
+}
+
+// What ncurses' tput writes for each form (checked against it by the terminfo_peer comparison).
+TEST(Padding, DroppedAsNcursesReadsIt) {
+  const struct {
+    std::string_view bytes;
+    std::string_view written;
+  } cases[] = {
+      {"A$<2>B", "AB"},
+      {"A$<.5>B", "AB"},
+      {"A$<1.25*>B", "AB"},
+      {"A$<2*/>B", "AB"},
+      {"A$<2>", "A"},
+      {"A$<5x>B", "A>B"},  // the byte after the number ends the padding, whatever it is
+      {"A$<abc>B", "A$<abc>B"},
+      {"A$<>B", "A$<>B"},
+      {"A$<*>B", "A$<*>B"},
+      {"A$<3", "A$<3"},  // no ">" after it
+      {"A$$<2>B", "A$$<2>B"},
+      {"A$B", "A$B"},
+      {"A$", "A$"},
+      {std::string_view("A$<2\0>B", 7), std::string_view("A$<2\0>B", 7)},  // ">" after a NUL
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drop_padding(c.bytes), c.written) << c.bytes;
+  }
 }
 
 TEST(ConsoleColours, BitsSwapBlueAndRedAndAddIntensity) {
