@@ -44,8 +44,11 @@ struct TestOutcome {
   }
 };
 
-// One finished test, as delivered by its thread to the driver.
+// One finished test, as delivered by its thread to the driver. The serial is the number the
+// driver gave the test when it started it; results pair with their tests by it, since names need
+// not be unique.
 struct FinishedTest {
+  std::uint64_t serial = 0;
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Nanos> exec_time;  // only with time thresholds, and only when the body ran
@@ -73,6 +76,12 @@ struct RunTally {
   std::map<std::string, BenchSamples> bench_figures;
   bool show_output = false;
 };
+
+// Counts one result into the tally: the count of its kind, and the entry a results section shows
+// (a failure with a message shows the output followed by "note: " and the message; a measured
+// benchmark keeps its figures under its name instead).
+void count_outcome(RunTally& tally, const TestDescriptor& desc, const TestOutcome& outcome,
+                   std::string output);
 
 struct ListingTally {
   std::uint64_t tests = 0;
