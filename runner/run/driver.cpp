@@ -168,7 +168,10 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
     test_schedule.long_running_interval = settings.long_running_interval;
   }
   DORVANE_TRY(run.run(selection.tests, test_schedule));
-  if (options.run_benchmarks) {
+  // A fail-fast stop (the first failure ends the tests) ends the run: no benchmark starts after
+  // it. The benchmarks themselves never stop the run.
+  const bool stopped = options.fail_fast && tally.failed != 0;
+  if (options.run_benchmarks && !stopped) {
     DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
   }
 
