@@ -1,6 +1,7 @@
 #include "runner/execution/capture.hpp"
 
 #include <iostream>
+#include <mutex>
 #include <streambuf>
 
 namespace runner {
@@ -126,6 +127,16 @@ void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
 }  // namespace
 
 void reset_std_stream_state() {
+  // fill() sets the fill character up at its first call, a write; done once here, later calls
+  // only read. The lock keeps tests starting at the same time from resetting the same stream at
+  // once.
+  static std::once_flag fill_ready;
+  std::call_once(fill_ready, [] {
+    (void)std::cout.fill();
+    (void)std::cerr.fill();
+  });
+  static auto* const mutex = new std::mutex;  // never destroyed: test threads outlive main
+  std::lock_guard lock(*mutex);
   constexpr auto defaults = std::ios_base::skipws | std::ios_base::dec;
   reset_stream(std::cout, defaults);
   reset_stream(std::cerr, defaults | std::ios_base::unitbuf);  // standard error starts unbuffered
