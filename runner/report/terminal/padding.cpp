@@ -57,7 +57,7 @@ std::string drop_padding(std::string_view bytes) {
     while (at < bytes.size() && (bytes[at] == '*' || bytes[at] == '/')) {
       ++at;
     }
-    // The byte that ends the specification, whatever it is (ncurses skips it unseen).
+    // The byte that ends the padding, whatever it is (ncurses skips it unseen).
     if (at < bytes.size()) {
       ++at;
     }

@@ -8,7 +8,7 @@
 
 namespace runner {
 
-// The bytes without their padding specifications, read as ncurses' output routine reads them
+// The bytes without their padding, read as ncurses' output routine reads them
 // when it does not delay: "$<", then digits and at most one "." with digits (at least one digit
 // or the "."), then any of "*" and "/", then one more byte, normally ">", all dropped. A "$<" not
 // followed by a digit or ".", or with no ">" after it before a NUL, stays as it is; so does a
