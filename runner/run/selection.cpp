@@ -24,8 +24,10 @@ bool is_benchmark(const TestDescriptor& desc) {
 }  // namespace
 
 std::vector<TestDescriptor> filter_tests(const std::vector<TestDescriptor>& all,
-                                         const RunOptions& options) {
+                                         const RunOptions& options,
+                                         const std::optional<Shard>& shard) {
   std::vector<TestDescriptor> kept;
+  std::uint64_t position = 0;
   for (const TestDescriptor& desc : all) {
     if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact_match)) {
       continue;
@@ -50,14 +52,18 @@ std::vector<TestDescriptor> filter_tests(const std::vector<TestDescriptor>& all,
         copy.ignore = false;
         break;
     }
+    if (shard && position++ % shard->total != shard->index) {
+      continue;
+    }
     kept.push_back(copy);
   }
   return kept;
 }
 
-RunSelection select_for_run(const std::vector<TestDescriptor>& all, const RunOptions& options) {
+RunSelection select_for_run(const std::vector<TestDescriptor>& all, const RunOptions& options,
+                            const std::optional<Shard>& shard) {
   RunSelection selection;
-  for (TestDescriptor desc : filter_tests(all, options)) {
+  for (TestDescriptor desc : filter_tests(all, options, shard)) {
     if (is_benchmark(desc) && !options.run_benchmarks) {
       desc.function.kind = TestFunction::Kind::bench_as_test;
     }
