@@ -66,7 +66,7 @@ report() {
   else
     found=$(grep -m 1 -E '^==[0-9]+==ERROR|^SUMMARY|^ERROR: libFuzzer' "$log" || echo "exit status $status")
   fi
-  printf '%-22s %12s runs  %6s new inputs  %-44s found: %s\n' "fuzz_$target" \
+  printf '%-26s %10s runs  %6s new inputs  %-40s found: %s\n' "fuzz_$target" \
     "${executed:-?}" "${added:-?}" \
     "$(sed -E 's/^#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+//; s/ lim:.*//' <<<"$done_line")" "$found"
 }
