@@ -174,6 +174,7 @@ class ScopedCapture {
 
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
+  reset_std_stream_state();
   const auto context = std::make_shared<TestContext>(
       run.tag, run.desc.source_file, static_cast<std::uint32_t>(run.desc.start_line),
       static_cast<std::uint32_t>(run.desc.start_col));
@@ -209,6 +210,7 @@ void run_test_steps(const TestRun& run) {
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
 // with.
 void measure_on_calling_thread(const TestRun& run) {
+  reset_std_stream_state();
   const auto context = std::make_shared<TestContext>(run.tag, run.desc.source_file, 0, 0);
   TestContextHandle previous_context = install_test_context(context);
   ScopedCapture capture(run.capture, run.tag);

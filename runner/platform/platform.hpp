@@ -29,7 +29,8 @@ std::optional<std::string> raw_env(std::string_view name);
 // other threads. The caller flushes what must reach the streams first.
 [[noreturn]] void exit_now(int status);
 
-// Ignores the signal a write to a closed pipe would raise, so that the write fails with an error.
+// Keeps the signal a write to a closed pipe would raise from ending the process, so that the write
+// fails with an error. Programs the process starts get the signal's default behaviour back.
 void ignore_broken_pipe_signal();
 
 // ---- file system and directories -----------------------------------------------------------

@@ -98,7 +98,7 @@ class Supervisor final : public TestExecutor {
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
-  // Fail-fast: no other test runs or is reported; the benchmarks still run.
+  // Fail-fast: no other test or benchmark runs or is reported.
   void abandon_tests();
 
   SupervisorSettings settings_;
@@ -120,8 +120,8 @@ void Supervisor::finished(std::uint64_t id) {
 }
 
 void Supervisor::abandon_tests() {
-  for (std::uint64_t id = 0; id < test_count_; ++id) {
-    states_[id].finished = true;
+  for (TestState& state : states_) {
+    state.finished = true;
   }
 }
 
@@ -176,10 +176,10 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
                                             message.exec_time, std::move(message.bytes)}));
       if (stop) {
-        // As in this process: the other tests are abandoned, the benchmarks still run. The
+        // As in this process: the other tests are abandoned and no benchmark starts. The
         // worker does the same on its side.
         abandon_tests();
-        std::erase_if(run.running, [this](std::uint64_t id) { return id < test_count_; });
+        run.running.clear();
       }
       break;
     }

@@ -193,7 +193,8 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   bool stopped = false;
   for (std::size_t b = 0; b < 3; ++b) {
     Batch& batch = batches[b];
-    if (batch.tests.empty() || (b < 2 && stopped)) {
+    // A fail-fast stop among the tests ends the job: no benchmark starts after it.
+    if (batch.tests.empty() || stopped) {
       continue;
     }
     WorkerEvents events(batch.ids, settings.capture);

@@ -33,12 +33,15 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
     return platform::write_all(platform::Fd::err, bytes);
   }
   std::string& buffer = stdout_buffer();
+  // What the buffer holds has no line feed (everything up to the last one went out), so only the
+  // new bytes are searched: output without line feeds costs linear time, not quadratic.
+  const std::size_t held = buffer.size();
   buffer.append(bytes);
-  const std::size_t last_line_feed = buffer.rfind('\n');
-  if (last_line_feed == std::string::npos) {
+  const std::size_t last_line_feed = bytes.rfind('\n');
+  if (last_line_feed == std::string_view::npos) {
     return {};
   }
-  return drain(buffer, last_line_feed + 1);
+  return drain(buffer, held + last_line_feed + 1);
 }
 
 IoResult<void> stream_flush(StdStream stream) {
