@@ -5,6 +5,8 @@
 #               everything and runs every test through ctest.
 # make windows  cross-builds the Windows form into build-windows (MinGW-w64); .ci/windows runs it
 #               under Wine.
+# make bench    builds the benchmark programs (Release, build-bench) and prints their table of
+#               ratios to the floors measured in the same run (BENCH_ARGS='--quick' for a glance).
 # make format   rewrites the sources with clang-format; make check-format only checks them.
 # PRESET picks the CMake configure preset of make test (default, ci, clang, asan, tsan).
 
@@ -13,7 +15,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test windows clean format check-format
+.PHONY: all configure build run test bench windows clean format check-format
 
 all: build
 
@@ -32,6 +34,11 @@ test:
 	@tools/install-packages test
 	@$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench:
+	@cmake --preset bench >&2
+	@cmake --build build-bench -j $(JOBS) >&2
+	@python3 runner/bench/run_benchmarks.py build-bench $(BENCH_ARGS)
 
 windows:
 	cmake --preset windows
