@@ -1,0 +1,69 @@
+#pragma once
+// What the Windows platform files share: UTF-16 conversion at the system boundary, the system's
+// error numbers with its own messages, handles and the standard output handle. Included only by
+// runner/platform/windows/.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "runner/platform/platform.hpp"
+
+namespace runner::platform {
+
+// UTF-16 to UTF-8. An unpaired surrogate is encoded as its own three bytes, which is not valid
+// UTF-8: the runner's text checks then see that the value was not valid Unicode (an argument
+// that is not is a fatal failure), and a path holding one still converts back to the same units.
+std::string narrow(std::wstring_view wide);
+std::string narrow(const wchar_t* wide, std::size_t length);
+
+enum class Surrogates {
+  keep,     // the three-byte form of a surrogate gives that unit back (paths, names)
+  replace,  // it is not text: U+FFFD (console output)
+};
+
+// UTF-8 to UTF-16. Each byte that does not start a well-formed sequence (overlong forms and
+// values above U+10FFFF included) becomes U+FFFD.
+std::wstring widen(std::string_view text, Surrogates surrogates = Surrogates::keep);
+
+// The system's error numbers (GetLastError) with the system's messages, as UTF-8.
+const std::error_category& windows_category();
+std::error_code windows_error(DWORD code);
+std::error_code last_error();
+
+// Closes a handle when it goes out of scope.
+class HandleGuard {
+ public:
+  explicit HandleGuard(HANDLE handle) : handle_(handle) {}
+  ~HandleGuard() {
+    if (valid()) {
+      ::CloseHandle(handle_);
+    }
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Standard output's handle, taken afresh for every query: a program may replace it.
+inline HANDLE stdout_handle() {
+  return ::GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+inline bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace runner::platform
