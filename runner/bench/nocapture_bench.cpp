@@ -4,8 +4,8 @@
 // standard error. BENCH_ROUNDS sets the rounds (default 5).
 
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 

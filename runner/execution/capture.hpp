@@ -22,6 +22,8 @@ class CaptureBuffer {
  public:
   void append(std::string_view bytes);
   std::string contents() const;
+  // Moves the bytes out, leaving the buffer empty.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

@@ -13,10 +13,22 @@
 
 namespace runner {
 
+ResultChannel::ResultChannel() : ring_(8) {}
+
 void ResultChannel::send(FinishedTest finished) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(finished));
+    if (count_ == ring_.size()) {
+      // Full: more results are waiting than ever before. The only allocation of a send.
+      std::vector<FinishedTest> larger(ring_.size() * 2);
+      for (std::size_t i = 0; i < count_; ++i) {
+        larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+      }
+      ring_ = std::move(larger);
+      head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = std::move(finished);
+    ++count_;
   }
   ready_.notify_one();
 }
@@ -24,7 +36,7 @@ void ResultChannel::send(FinishedTest finished) {
 std::optional<FinishedTest> ResultChannel::receive(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
-  const auto has_result = [this] { return !queue_.empty(); };
+  const auto has_result = [this] { return count_ != 0; };
   if (deadline) {
     if (!ready_.wait_until(lock, *deadline, has_result)) {
       return std::nullopt;
@@ -32,8 +44,9 @@ std::optional<FinishedTest> ResultChannel::receive(
   } else {
     ready_.wait(lock, has_result);
   }
-  FinishedTest finished = std::move(queue_.front());
-  queue_.pop_front();
+  FinishedTest finished = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
   return finished;
 }
 
@@ -51,7 +64,7 @@ std::size_t min_stack_size() {
 // the driver's data.
 struct TestRun {
   TestDescriptor desc;
-  bool capture = true;
+  CaptureHandle buffer;  // made by the starting thread; none without capture
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
 };
@@ -135,14 +148,13 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
       "\n expected substring: " + quoted(expected.text));
 }
 
-// Installs a fresh capture buffer for the calling thread while it lives (when capture is on),
-// and puts back what the thread had before.
+// Installs the test's capture buffer for the calling thread while it lives (when there is one),
+// and puts back what the thread had before. Allocates nothing.
 class ScopedCapture {
  public:
-  explicit ScopedCapture(bool capture) {
-    if (capture) {
-      buffer_ = std::make_shared<CaptureBuffer>();
-      previous_ = install_capture(buffer_);
+  explicit ScopedCapture(const CaptureHandle& buffer) : buffer_(buffer.get()) {
+    if (buffer_ != nullptr) {
+      previous_ = install_capture(buffer);
     }
   }
   ~ScopedCapture() { uninstall(); }
@@ -150,22 +162,24 @@ class ScopedCapture {
   ScopedCapture& operator=(const ScopedCapture&) = delete;
 
   void uninstall() {
-    if (buffer_ && !uninstalled_) {
+    if (buffer_ != nullptr && !uninstalled_) {
       install_capture(std::move(previous_));
       uninstalled_ = true;
     }
   }
-  std::string contents() const { return buffer_ ? buffer_->contents() : std::string(); }
+  // What the test printed, taken out of the buffer: what threads it started print later is
+  // never reported.
+  std::string take() { return buffer_ != nullptr ? buffer_->take() : std::string(); }
 
  private:
-  CaptureHandle buffer_;
+  CaptureBuffer* buffer_;
   CaptureHandle previous_;
   bool uninstalled_ = false;
 };
 
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
-  ScopedCapture capture(run.capture);
+  ScopedCapture capture(run.buffer);
   std::optional<std::chrono::steady_clock::time_point> start;
   if (run.thresholds) {
     start = std::chrono::steady_clock::now();
@@ -183,13 +197,13 @@ void run_test_steps(const TestRun& run) {
       exec_time && run.thresholds->is_critical(run.desc, *exec_time)) {
     outcome = TestOutcome::time_limit_exceeded();
   }
-  run.channel->send(FinishedTest{run.desc, std::move(outcome), exec_time, capture.contents()});
+  run.channel->send(FinishedTest{run.desc, std::move(outcome), exec_time, capture.take()});
 }
 
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
 // with.
 void measure_on_calling_thread(const TestRun& run) {
-  ScopedCapture capture(run.capture);
+  ScopedCapture capture(run.buffer);
   BenchSamples samples;
   const CallEnd end = call_catching(run.desc, [&] {
     BenchRun measured = measure_benchmark(run.desc.function.bench);
@@ -203,7 +217,7 @@ void measure_on_calling_thread(const TestRun& run) {
     outcome =
         end.returned_failure ? TestOutcome::failed_with(*end.value.text) : TestOutcome::failed();
   }
-  run.channel->send(FinishedTest{run.desc, std::move(outcome), std::nullopt, capture.contents()});
+  run.channel->send(FinishedTest{run.desc, std::move(outcome), std::nullopt, capture.take()});
 }
 
 }  // namespace
@@ -237,14 +251,15 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const Tes
     channel->send(FinishedTest{desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{desc, settings.capture, settings.time_thresholds, channel};
+  const TestRun run{desc, settings.capture ? std::make_shared<CaptureBuffer>() : nullptr,
+                    settings.time_thresholds, channel};
   if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
     measure_on_calling_thread(run);
     return std::nullopt;
   }
 
   auto started = start_thread(std::string(desc.name), min_stack_size(), [run] {
-    set_current_thread_name(std::string(run.desc.name));
+    set_current_thread_name_view(run.desc.name);
     run_test_steps(run);
     clear_current_thread_name();
   });

@@ -28,7 +28,9 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool pa
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
-  auto terminal = open_report_terminal();
+  // A listing never colours, so it needs no terminal description: reading one would only cost
+  // the start-up time of every listing.
+  std::unique_ptr<ReportTerminal> terminal = std::make_unique<PlainTerminal>();
   switch (options.format) {
     case ReportFormat::json:
       return std::make_unique<JsonEventWriter>(std::move(terminal));

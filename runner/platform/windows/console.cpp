@@ -42,5 +42,4 @@ void set_console_text_attributes(std::uint16_t attributes) {
   (void)::SetConsoleTextAttribute(stdout_handle(), attributes);
 }
 
-
 }  // namespace runner::platform
