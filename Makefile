@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test bench windows clean format check-format
+.PHONY: all configure build run test bench windows clean format check-format tidy
 
 all: build
 
@@ -55,3 +55,9 @@ check-format:
 
 clean:
 	rm -rf build build-*
+
+# clang-tidy with the project's checks (.clang-tidy) over the runner and the app, against the
+# compile commands of the default build.
+tidy: build
+	git ls-files 'runner/*.cpp' 'crates/*.cpp' ':!runner/tests/*' ':!runner/fuzz/*' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet

@@ -1,7 +1,8 @@
 #pragma once
 // ReportWriter: the interface every report implements. The driver calls it from its own thread
 // only, in the order of the operations below. Every operation returns the first I/O error of its
-// writes; run_end also says whether the run succeeded (no failed outcome).
+// writes; run_end also says whether the run succeeded (no failed outcome). Each operation does
+// nothing by default, so a writer overrides only what its report shows.
 
 #include <cstdint>
 #include <optional>
@@ -16,22 +17,33 @@ class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
 
-  virtual IoResult<void> listing_start() = 0;
+  virtual IoResult<void> listing_start() { return {}; }
   // kind_word is "test" or "benchmark".
-  virtual IoResult<void> listed_test(const TestDescriptor& desc, std::string_view kind_word) = 0;
-  virtual IoResult<void> listing_end(const ListingTally& tally) = 0;
+  virtual IoResult<void> listed_test(const TestDescriptor& /*desc*/,
+                                     std::string_view /*kind_word*/) {
+    return {};
+  }
+  virtual IoResult<void> listing_end(const ListingTally& /*tally*/) { return {}; }
 
-  virtual IoResult<void> run_start(std::uint64_t test_count,
-                                   std::optional<std::uint64_t> shuffle_seed) = 0;
-  virtual IoResult<void> test_start(const TestDescriptor& desc) = 0;
-  virtual IoResult<void> test_timeout_notice(const TestDescriptor& desc) = 0;
+  virtual IoResult<void> run_start(std::uint64_t /*test_count*/,
+                                   std::optional<std::uint64_t> /*shuffle_seed*/) {
+    return {};
+  }
+  virtual IoResult<void> test_start(const TestDescriptor& /*desc*/) { return {}; }
+  virtual IoResult<void> test_timeout_notice(const TestDescriptor& /*desc*/) { return {}; }
   // The tally does not yet count this result.
-  virtual IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                     std::optional<Nanos> exec_time, std::string_view output,
-                                     const RunTally& tally) = 0;
-  virtual IoResult<bool> run_end(const RunTally& tally) = 0;
+  virtual IoResult<void> test_result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
+                                     std::optional<Nanos> /*exec_time*/,
+                                     std::string_view /*output*/, const RunTally& /*tally*/) {
+    return {};
+  }
+  // By default: whether no test failed.
+  virtual IoResult<bool> run_end(const RunTally& tally) { return tally.failed == 0; }
   // Total and compilation time of a merged documentation-test run, in seconds.
-  virtual IoResult<void> merged_run_times(double total_seconds, double compilation_seconds) = 0;
+  virtual IoResult<void> merged_run_times(double /*total_seconds*/,
+                                          double /*compilation_seconds*/) {
+    return {};
+  }
 };
 
 }  // namespace runner

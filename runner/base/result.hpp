@@ -1,7 +1,9 @@
 #pragma once
 // IoResult<T>: the value of an operation that touches files or streams, or the operating
-// system's error exactly as it was reported. Callers pass the error up unchanged.
+// system's error exactly as it was reported. Callers pass the error up unchanged. Reading the
+// value of a result that holds an error is a programming error: it asserts in debug builds.
 
+#include <cassert>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,13 +19,13 @@ class [[nodiscard]] IoResult {
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  const T& value() const& { return *value_; }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T& operator*() const& { return *value_; }
-  T& operator*() & { return *value_; }
-  const T* operator->() const { return &*value_; }
-  T* operator->() { return &*value_; }
+  const T& value() const& { return (assert(ok()), *value_); }
+  T& value() & { return (assert(ok()), *value_); }
+  T&& value() && { return (assert(ok()), std::move(*value_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
 
   std::error_code error() const { return error_; }
 

@@ -42,18 +42,7 @@ ConsoleOutput::ConsoleOutput(std::unique_ptr<ReportTerminal> terminal, bool colo
     : terminal_(std::move(terminal)), colour_(colour) {}
 
 IoResult<void> ConsoleOutput::write_all(std::string_view text) {
-  while (!text.empty()) {
-    const IoResult<std::size_t> taken = terminal_->write(text);
-    if (!taken) {
-      return taken.error();
-    }
-    if (*taken == 0) {
-      // A terminal that takes nothing would keep this loop going for ever.
-      return std::make_error_code(std::errc::io_error);
-    }
-    text.remove_prefix(std::min(*taken, text.size()));
-  }
-  return {};
+  return runner::write_all(*terminal_, text);
 }
 
 IoResult<void> ConsoleOutput::write_plain(std::string_view text) {

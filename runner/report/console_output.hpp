@@ -14,9 +14,18 @@
 #include "dorvane/test_descriptor.hpp"
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
+#include "runner/execution/time_thresholds.hpp"
 #include "runner/report/terminal/report_terminal.hpp"
 
 namespace runner {
+
+// How a console report (pretty or terse) shows a run.
+struct ConsoleSettings {
+  bool colour = false;         // outcome words and times are coloured
+  bool parallel = false;       // more than one test thread: each test's whole line at its result
+  std::size_t name_width = 0;  // the width benchmark names are filled to
+  std::optional<TimeThresholds> thresholds;  // pretty only: set when execution times are shown
+};
 
 class ConsoleOutput {
  public:

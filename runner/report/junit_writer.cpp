@@ -113,28 +113,8 @@ std::pair<std::string, std::string> split_test_name(const TestDescriptor& desc) 
 
 JunitReportWriter::JunitReportWriter(std::unique_ptr<ReportTerminal> out) : out_(std::move(out)) {}
 
-IoResult<void> JunitReportWriter::listing_start() {
-  return {};
-}
-
-IoResult<void> JunitReportWriter::listed_test(const TestDescriptor&, std::string_view) {
-  return {};
-}
-
-IoResult<void> JunitReportWriter::listing_end(const ListingTally&) {
-  return {};
-}
-
 IoResult<void> JunitReportWriter::run_start(std::uint64_t, std::optional<std::uint64_t>) {
   return write_and_flush(*out_, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-}
-
-IoResult<void> JunitReportWriter::test_start(const TestDescriptor&) {
-  return {};
-}
-
-IoResult<void> JunitReportWriter::test_timeout_notice(const TestDescriptor&) {
-  return {};
 }
 
 IoResult<void> JunitReportWriter::test_result(const TestDescriptor& desc,
@@ -159,10 +139,6 @@ IoResult<bool> JunitReportWriter::run_end(const RunTally& tally) {
   doc += "<system-out/><system-err/></testsuite></testsuites>\n";
   DORVANE_TRY(write_and_flush(*out_, doc));
   return tally.failed == 0;
-}
-
-IoResult<void> JunitReportWriter::merged_run_times(double, double) {
-  return {};
 }
 
 }  // namespace runner

@@ -2,7 +2,8 @@
 // JunitReportWriter: the report of the junit format, for runs only. It writes the XML declaration
 // when the run starts, keeps every outcome as a PendingResult while the run goes on, and writes
 // the rest of the one-line JUnit document when the run ends. Listings of the junit format use
-// the pretty listing, so its listing operations are never called.
+// the pretty listing, so it has no listing operations; nor does it show test starts, long-running
+// notices or merged-run times.
 
 #include <memory>
 #include <string>
@@ -41,17 +42,9 @@ class JunitReportWriter final : public ReportWriter {
   // Writes through out (standard output; its colour operations are never used). out is not null.
   explicit JunitReportWriter(std::unique_ptr<ReportTerminal> out);
 
-  // Never called (a junit listing is a pretty listing): write nothing and return success.
-  IoResult<void> listing_start() override;
-  IoResult<void> listed_test(const TestDescriptor& desc, std::string_view kind_word) override;
-  IoResult<void> listing_end(const ListingTally& tally) override;
-
   // Writes the XML declaration without a line feed; returns the write or flush error unchanged.
   IoResult<void> run_start(std::uint64_t test_count,
                            std::optional<std::uint64_t> shuffle_seed) override;
-  // Write nothing; always succeed.
-  IoResult<void> test_start(const TestDescriptor& desc) override;
-  IoResult<void> test_timeout_notice(const TestDescriptor& desc) override;
   // Appends a PendingResult and writes nothing; always succeeds.
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Nanos> exec_time, std::string_view output,
@@ -60,9 +53,6 @@ class JunitReportWriter final : public ReportWriter {
   // feed, in one write; returns the write or flush error unchanged, else whether the failed
   // count is zero.
   IoResult<bool> run_end(const RunTally& tally) override;
-
-  // The document has no element for merged-run times: writes nothing and returns success.
-  IoResult<void> merged_run_times(double total_seconds, double compilation_seconds) override;
 
   // The outcomes received so far and not yet written, in arrival order.
   const std::vector<PendingResult>& pending() const { return pending_; }

@@ -8,14 +8,13 @@
 
 namespace runner {
 
-PrettyReportWriter::PrettyReportWriter(std::unique_ptr<ReportTerminal> terminal, bool colour,
-                                       bool parallel, std::optional<TimeThresholds> thresholds,
-                                       std::size_t name_width)
-    : out_(std::move(terminal), colour),
-      colour_(colour),
-      parallel_(parallel),
-      thresholds_(std::move(thresholds)),
-      name_width_(name_width) {}
+PrettyReportWriter::PrettyReportWriter(std::unique_ptr<ReportTerminal> terminal,
+                                       ConsoleSettings settings)
+    : out_(std::move(terminal), settings.colour),
+      colour_(settings.colour),
+      parallel_(settings.parallel),
+      thresholds_(std::move(settings.thresholds)),
+      name_width_(settings.name_width) {}
 
 IoResult<void> PrettyReportWriter::listing_start() {
   return {};

@@ -15,11 +15,7 @@ namespace runner {
 
 class PrettyReportWriter final : public ReportWriter {
  public:
-  // colour: whether outcome words and times are coloured; parallel: more than one test thread,
-  // so each test's whole line is written at its result; thresholds: set when execution times are
-  // reported; name_width: the width benchmark names are filled to.
-  PrettyReportWriter(std::unique_ptr<ReportTerminal> terminal, bool colour, bool parallel,
-                     std::optional<TimeThresholds> thresholds, std::size_t name_width);
+  PrettyReportWriter(std::unique_ptr<ReportTerminal> terminal, ConsoleSettings settings);
 
   // Every operation returns the terminal's first write, flush or colour error unchanged and writes
   // nothing after it.

@@ -14,9 +14,11 @@ constexpr std::uint64_t progress_line_length = 87;
 
 }  // namespace
 
-TerseReportWriter::TerseReportWriter(std::unique_ptr<ReportTerminal> terminal, bool colour,
-                                     bool parallel, std::size_t name_width)
-    : out_(std::move(terminal), colour), parallel_(parallel), name_width_(name_width) {}
+TerseReportWriter::TerseReportWriter(std::unique_ptr<ReportTerminal> terminal,
+                                     const ConsoleSettings& settings)
+    : out_(std::move(terminal), settings.colour),
+      parallel_(settings.parallel),
+      name_width_(settings.name_width) {}
 
 IoResult<void> TerseReportWriter::listing_start() {
   return {};

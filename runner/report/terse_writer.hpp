@@ -15,10 +15,8 @@ namespace runner {
 
 class TerseReportWriter final : public ReportWriter {
  public:
-  // colour: whether outcome words are coloured; parallel: more than one test thread;
-  // name_width: the width benchmark names are filled to.
-  TerseReportWriter(std::unique_ptr<ReportTerminal> terminal, bool colour, bool parallel,
-                    std::size_t name_width);
+  // Execution times are not shown: the settings' thresholds are not used.
+  TerseReportWriter(std::unique_ptr<ReportTerminal> terminal, const ConsoleSettings& settings);
 
   // Every operation returns the terminal's first write, flush or colour error unchanged and writes
   // nothing after it.

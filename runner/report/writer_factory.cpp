@@ -10,21 +10,24 @@ namespace runner {
 std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool parallel,
                                               std::size_t name_width) {
   auto terminal = open_report_terminal();
+  ConsoleSettings console;
   switch (options.format) {
     case ReportFormat::json:
       return std::make_unique<JsonEventWriter>(std::move(terminal));
     case ReportFormat::junit:
       return std::make_unique<JunitReportWriter>(std::move(terminal));
     case ReportFormat::terse:
-      return std::make_unique<TerseReportWriter>(std::move(terminal),
-                                                 choose_colour(options.color, options.no_capture),
-                                                 parallel, name_width);
     case ReportFormat::pretty:
       break;
   }
-  return std::make_unique<PrettyReportWriter>(std::move(terminal),
-                                              choose_colour(options.color, options.no_capture),
-                                              parallel, options.time_thresholds, name_width);
+  console.colour = choose_colour(options.color, options.no_capture);
+  console.parallel = parallel;
+  console.name_width = name_width;
+  if (options.format == ReportFormat::terse) {
+    return std::make_unique<TerseReportWriter>(std::move(terminal), console);
+  }
+  console.thresholds = options.time_thresholds;
+  return std::make_unique<PrettyReportWriter>(std::move(terminal), std::move(console));
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
@@ -35,12 +38,12 @@ std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
     case ReportFormat::json:
       return std::make_unique<JsonEventWriter>(std::move(terminal));
     case ReportFormat::terse:
-      return std::make_unique<TerseReportWriter>(std::move(terminal), false, false, 0);
+      return std::make_unique<TerseReportWriter>(std::move(terminal), ConsoleSettings{});
     case ReportFormat::pretty:
     case ReportFormat::junit:
       break;
   }
-  return std::make_unique<PrettyReportWriter>(std::move(terminal), false, false, std::nullopt, 0);
+  return std::make_unique<PrettyReportWriter>(std::move(terminal), ConsoleSettings{});
 }
 
 }  // namespace runner

@@ -1,16 +1,22 @@
 #include "runner/report/terminal/report_terminal.hpp"
 
-#include "runner/system/std_streams.hpp"
+#include <algorithm>
+#include <system_error>
 
 namespace runner {
 
-IoResult<std::size_t> PlainTerminal::write(std::string_view bytes) {
-  DORVANE_TRY(stream_write(StdStream::out, bytes));
-  return bytes.size();
-}
-
-IoResult<void> PlainTerminal::flush() {
-  return stream_flush(StdStream::out);
+IoResult<void> write_all(ReportTerminal& terminal, std::string_view text) {
+  while (!text.empty()) {
+    const IoResult<std::size_t> taken = terminal.write(text);
+    if (!taken) {
+      return taken.error();
+    }
+    if (*taken == 0) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    text.remove_prefix(std::min(*taken, text.size()));
+  }
+  return {};
 }
 
 }  // namespace runner

@@ -1,6 +1,5 @@
 #pragma once
 // ReportTerminal: standard output with colour operations, as the console report writes it.
-// PlainTerminal writes through the process's standard output and has no colour.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +29,9 @@ class ReportTerminal {
   virtual IoResult<bool> reset() = 0;
 };
 
-// Standard output without colour: set_foreground and reset do nothing and return false.
-class PlainTerminal : public ReportTerminal {
- public:
-  IoResult<std::size_t> write(std::string_view bytes) override;
-  IoResult<void> flush() override;
-  IoResult<bool> set_foreground(std::uint8_t) override { return false; }
-  IoResult<bool> reset() override { return false; }
-};
+// Writes every byte of text, in as many writes as the terminal needs. Returns the terminal's
+// first write error unchanged; a write that takes no bytes and reports no error gives
+// std::errc::io_error, since such a terminal would never finish.
+IoResult<void> write_all(ReportTerminal& terminal, std::string_view text);
 
 }  // namespace runner

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -10,6 +12,8 @@
 
 namespace runner {
 namespace {
+
+using testing_support::is_ok;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +63,7 @@ TEST_F(BenchFixture, TrivialBodyGivesConsistentFiguresQuickly) {
     });
     return TestResult::success();
   });
-  EXPECT_TRUE(run.result.ok());
+  EXPECT_TRUE(is_ok(run.result));
   EXPECT_GT(body_calls, 1000);
   EXPECT_GT(run.samples.median, 0);
   EXPECT_LT(run.samples.median, 1e6);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 #include <vector>
 
 #include "runner/base/io_error.hpp"
 
 namespace runner {
 namespace {
+
+using testing_support::is_ok;
 
 struct ExpansionCase {
   std::string capability;
@@ -18,7 +22,7 @@ struct ExpansionCase {
 void expect_expansions(const std::vector<ExpansionCase>& cases) {
   for (const auto& c : cases) {
     auto result = expand_capability(c.capability, c.params);
-    ASSERT_TRUE(result.ok()) << c.capability << ": " << result.error().message();
+    ASSERT_TRUE(is_ok(result)) << c.capability << ": " << result.error().message();
     EXPECT_EQ(*result, c.expected) << c.capability;
   }
 }
@@ -113,10 +117,10 @@ TEST(ExpandCapability, FormatFlagsWidthAndPrecision) {
       {"[%p1%2d]", {12345}, "[12345]"},
   });
   auto wide = expand_capability("%p1%65535d", std::vector<std::int32_t>{1});
-  ASSERT_TRUE(wide.ok());
+  ASSERT_TRUE(is_ok(wide));
   EXPECT_EQ(wide->size(), 65535u);
   auto precise = expand_capability("%p1%.65535d", std::vector<std::int32_t>{1});
-  ASSERT_TRUE(precise.ok());
+  ASSERT_TRUE(is_ok(precise));
   EXPECT_EQ(precise->size(), 65535u);
 }
 
@@ -177,12 +181,12 @@ TEST(ExpandCapability, FailsWithTheMessageOfTheFault) {
 
 TEST(ExpandCapability, StaticVariablesLastWhileTheCallerKeepsThem) {
   StaticVariables statics;
-  ASSERT_TRUE(expand_capability("%{7}%PA%{8}%Pa", {}, statics).ok());
+  ASSERT_TRUE(is_ok(expand_capability("%{7}%PA%{8}%Pa", {}, statics)));
   auto later = expand_capability("%gA%d %ga%d", {}, statics);
-  ASSERT_TRUE(later.ok());
+  ASSERT_TRUE(is_ok(later));
   EXPECT_EQ(*later, "7 0");
   auto fresh = expand_capability("%gA%d", {});
-  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(is_ok(fresh));
   EXPECT_EQ(*fresh, "0");
 }
 

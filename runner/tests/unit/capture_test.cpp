@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -14,13 +16,15 @@
 namespace runner {
 namespace {
 
+using testing_support::is_ok;
+
 TEST(Capture, InstallReturnsThePreviousBufferAndPrintFollowsIt) {
   const auto outer = std::make_shared<CaptureBuffer>();
   const auto inner = std::make_shared<CaptureBuffer>();
   EXPECT_EQ(install_capture(outer), nullptr);
-  ASSERT_TRUE(print("to outer ").ok());
+  ASSERT_TRUE(is_ok(print("to outer ")));
   EXPECT_EQ(install_capture(inner), outer);
-  ASSERT_TRUE(print("to inner", StdStream::err).ok());
+  ASSERT_TRUE(is_ok(print("to inner", StdStream::err)));
   EXPECT_EQ(install_capture(nullptr), inner);
   EXPECT_EQ(current_capture(), nullptr);
   EXPECT_EQ(outer->contents(), "to outer ");
@@ -71,7 +75,7 @@ TEST(Capture, SpawnedThreadsInheritTheStartingThreadsBuffer) {
   const auto buffer = std::make_shared<CaptureBuffer>();
   install_capture(buffer);
   std::thread child = spawn_inheriting_capture([] {
-    ASSERT_TRUE(print("child print\n").ok());
+    ASSERT_TRUE(is_ok(print("child print\n")));
     std::cout << "child cout\n";
     spawn_inheriting_capture([] { std::cerr << "grandchild\n"; }).join();
   });

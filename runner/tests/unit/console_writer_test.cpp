@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
+#include "support/recording_terminal.hpp"
+
 #include <cerrno>
 #include <functional>
 #include <limits>
@@ -11,66 +15,11 @@
 namespace runner {
 namespace {
 
+using testing_support::is_ok;
+
 using std::chrono::milliseconds;
-
-// What a RecordingTerminal saw: the bytes written, with colour changes as "<fg N>" and "<reset>".
-struct Recording {
-  std::string text;
-  std::size_t calls = 0;  // write, flush, set_foreground and reset calls
-  std::size_t flushes = 0;
-  bool unflushed = false;  // bytes written since the last flush
-  std::size_t max_chunk = std::numeric_limits<std::size_t>::max();  // bytes taken per write
-  std::size_t fail_at = 0;  // the call (counted from 1) that fails; 0 for none
-  std::error_code error{EPIPE, std::generic_category()};
-  std::size_t calls_after_failure = 0;
-};
-
-class RecordingTerminal : public ReportTerminal {
- public:
-  explicit RecordingTerminal(Recording& rec) : rec_(rec) {}
-
-  IoResult<std::size_t> write(std::string_view bytes) override {
-    if (fails()) {
-      return rec_.error;
-    }
-    const std::size_t taken = std::min(bytes.size(), rec_.max_chunk);
-    rec_.text += bytes.substr(0, taken);
-    rec_.unflushed = rec_.unflushed || taken != 0;
-    return taken;
-  }
-  IoResult<void> flush() override {
-    if (fails()) {
-      return rec_.error;
-    }
-    ++rec_.flushes;
-    rec_.unflushed = false;
-    return {};
-  }
-  IoResult<bool> set_foreground(std::uint8_t colour) override {
-    if (fails()) {
-      return rec_.error;
-    }
-    rec_.text += "<fg " + std::to_string(colour) + ">";
-    return true;
-  }
-  IoResult<bool> reset() override {
-    if (fails()) {
-      return rec_.error;
-    }
-    rec_.text += "<reset>";
-    return false;  // a terminal without a reset: the writer must not care
-  }
-
- private:
-  bool fails() {
-    ++rec_.calls;
-    if (rec_.fail_at != 0 && rec_.calls > rec_.fail_at) {
-      ++rec_.calls_after_failure;
-    }
-    return rec_.calls == rec_.fail_at;
-  }
-  Recording& rec_;
-};
+using testing_support::Recording;
+using testing_support::RecordingTerminal;
 
 enum class Form { pretty, terse };
 
@@ -103,12 +52,11 @@ struct Settings {
 std::unique_ptr<ReportWriter> make_writer(Form form, Recording& rec,
                                           const Settings& s = Settings()) {
   auto terminal = std::make_unique<RecordingTerminal>(rec);
+  const ConsoleSettings settings{s.colour, s.parallel, s.name_width, s.thresholds};
   if (form == Form::pretty) {
-    return std::make_unique<PrettyReportWriter>(std::move(terminal), s.colour, s.parallel,
-                                                s.thresholds, s.name_width);
+    return std::make_unique<PrettyReportWriter>(std::move(terminal), settings);
   }
-  return std::make_unique<TerseReportWriter>(std::move(terminal), s.colour, s.parallel,
-                                             s.name_width);
+  return std::make_unique<TerseReportWriter>(std::move(terminal), settings);
 }
 
 const char* form_name(Form form) {
@@ -178,7 +126,7 @@ class DriverStandIn {
   bool end(Nanos total_time = milliseconds(20)) {
     tally.total_time = total_time;
     const IoResult<bool> succeeded = writer_.run_end(tally);
-    EXPECT_TRUE(succeeded.ok()) << succeeded.error().message();
+    EXPECT_TRUE(is_ok(succeeded)) << succeeded.error().message();
     EXPECT_FALSE(rec_.unflushed) << "run_end left bytes unflushed";
     return succeeded.ok() && *succeeded;
   }
@@ -187,7 +135,7 @@ class DriverStandIn {
 
  private:
   void check(const IoResult<void>& result) {
-    EXPECT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(is_ok(result)) << result.error().message();
     EXPECT_FALSE(rec_.unflushed) << "a piece was left unflushed";
   }
   ReportWriter& writer_;
@@ -231,10 +179,10 @@ TEST(PrettyReportWriter, NameLineAtStartOnlyWithOneThread) {
     Recording rec;
     const auto writer = make_writer(Form::pretty, rec, Settings().threads(parallel));
     const TestDescriptor desc = integration_test("write_log_line_creates_file_and_appends_content");
-    ASSERT_TRUE(writer->test_start(desc).ok());
+    ASSERT_TRUE(is_ok(writer->test_start(desc)));
     EXPECT_EQ(rec.text,
               parallel ? "" : "test write_log_line_creates_file_and_appends_content ... ");
-    ASSERT_TRUE(writer->test_result(desc, TestOutcome::ok(), std::nullopt, "", {}).ok());
+    ASSERT_TRUE(is_ok(writer->test_result(desc, TestOutcome::ok(), std::nullopt, "", {})));
     EXPECT_EQ(rec.text, "test write_log_line_creates_file_and_appends_content ... ok\n");
   }
 }
@@ -341,7 +289,7 @@ TEST(TerseReportWriter, TimeoutNoticeStandsWhereTheOutputIs) {
   DriverStandIn run(*writer, rec);
   run.start(3);
   run.finish(integration_test("a"), TestOutcome::ok());
-  ASSERT_TRUE(writer->test_timeout_notice(integration_test("slow")).ok());
+  ASSERT_TRUE(is_ok(writer->test_timeout_notice(integration_test("slow"))));
   run.finish(integration_test("b"), TestOutcome::ok());
   run.finish(integration_test("slow"), TestOutcome::failed());
   EXPECT_EQ(rec.text,
@@ -354,7 +302,7 @@ TEST(TerseReportWriter, TimeoutNoticeStandsWhereTheOutputIs) {
 TEST(PrettyReportWriter, TimeoutNotice) {
   Recording rec;
   const auto writer = make_writer(Form::pretty, rec);
-  ASSERT_TRUE(writer->test_timeout_notice(integration_test("slow")).ok());
+  ASSERT_TRUE(is_ok(writer->test_timeout_notice(integration_test("slow"))));
   EXPECT_EQ(rec.text, "test slow has been running for over 60 seconds\n");
 }
 
@@ -373,7 +321,7 @@ TEST(ConsoleWriters, RunStartLine) {
   for (const Form form : {Form::pretty, Form::terse}) {
     for (const auto& c : cases) {
       Recording rec;
-      ASSERT_TRUE(make_writer(form, rec)->run_start(c.count, c.seed).ok());
+      ASSERT_TRUE(is_ok(make_writer(form, rec)->run_start(c.count, c.seed)));
       EXPECT_EQ(rec.text, c.expected) << form_name(form);
     }
   }
@@ -462,7 +410,7 @@ TEST(ConsoleWriters, RunEndSections) {
     SCOPED_TRACE(std::string(form_name(c.form)) + ": " + c.what);
     Recording rec;
     const IoResult<bool> succeeded = make_writer(c.form, rec)->run_end(c.tally);
-    ASSERT_TRUE(succeeded.ok());
+    ASSERT_TRUE(is_ok(succeeded));
     EXPECT_EQ(*succeeded, c.tally.failed == 0);
     EXPECT_EQ(rec.text, c.expected);
     EXPECT_FALSE(rec.unflushed);
@@ -537,8 +485,8 @@ TEST(ConsoleWriters, TestNameLineLabelsAndFilling) {
   };
   for (const auto& c : cases) {
     Recording rec;
-    ASSERT_TRUE(
-        make_writer(Form::pretty, rec, Settings().one_thread().width(9))->test_start(c.desc).ok());
+    ASSERT_TRUE(is_ok(
+        make_writer(Form::pretty, rec, Settings().one_thread().width(9))->test_start(c.desc)));
     EXPECT_EQ(rec.text, c.expected);
   }
 }
@@ -566,18 +514,18 @@ TEST(ConsoleWriters, BenchmarkLines) {
     Recording rec;
     const auto writer =
         make_writer(c.form, rec, Settings().with_colour().threads(c.parallel).width(12));
-    ASSERT_TRUE(writer->test_start(bench).ok());
+    ASSERT_TRUE(is_ok(writer->test_start(bench)));
     EXPECT_EQ(rec.text, c.at_start);
-    ASSERT_TRUE(writer->test_result(bench, outcome, std::nullopt, "", {}).ok());
+    ASSERT_TRUE(is_ok(writer->test_result(bench, outcome, std::nullopt, "", {})));
     EXPECT_EQ(rec.text, c.at_end);
   }
   // A benchmark result is no short result: the next failure needs no progress mark.
   Recording rec;
   const auto terse = make_writer(Form::terse, rec, Settings().width(12));
-  ASSERT_TRUE(terse->run_start(2, std::nullopt).ok());
-  ASSERT_TRUE(terse->test_result(bench, outcome, std::nullopt, "", {}).ok());
-  ASSERT_TRUE(
-      terse->test_result(integration_test("f"), TestOutcome::failed(), std::nullopt, "", {}).ok());
+  ASSERT_TRUE(is_ok(terse->run_start(2, std::nullopt)));
+  ASSERT_TRUE(is_ok(terse->test_result(bench, outcome, std::nullopt, "", {})));
+  ASSERT_TRUE(is_ok(
+      terse->test_result(integration_test("f"), TestOutcome::failed(), std::nullopt, "", {})));
   EXPECT_EQ(rec.text,
             "\nrunning 2 tests\ntest bench_one    ... bench: " + figures + "\nf --- FAILED\n");
 }
@@ -609,7 +557,7 @@ TEST(ConsoleWriters, OutcomeWordsInColour) {
       for (const bool colour : {true, false}) {
         Recording rec;
         const auto writer = make_writer(form, rec, Settings().with_colour(colour));
-        ASSERT_TRUE(writer->test_result(*c.desc, c.outcome, std::nullopt, "out", {}).ok());
+        ASSERT_TRUE(is_ok(writer->test_result(*c.desc, c.outcome, std::nullopt, "out", {})));
         std::string expected = form == Form::pretty ? c.pretty : c.terse;
         if (!colour) {
           for (const char* marker : {"<fg 1>", "<fg 2>", "<fg 3>", "<reset>"}) {
@@ -626,8 +574,8 @@ TEST(ConsoleWriters, OutcomeWordsInColour) {
   for (const Form form : {Form::pretty, Form::terse}) {
     Recording rec;
     const auto writer = make_writer(form, rec, Settings().with_colour());
-    ASSERT_TRUE(writer->run_end(TallyBuilder().done()).ok());
-    ASSERT_TRUE(writer->run_end(TallyBuilder().fail("f").done()).ok());
+    ASSERT_TRUE(is_ok(writer->run_end(TallyBuilder().done())));
+    ASSERT_TRUE(is_ok(writer->run_end(TallyBuilder().fail("f").done())));
     EXPECT_NE(rec.text.find("test result: <fg 2>ok<reset>. 0 passed"), std::string::npos);
     EXPECT_NE(rec.text.find("test result: <fg 1>FAILED<reset>. 0 passed"), std::string::npos);
   }
@@ -664,7 +612,7 @@ TEST(PrettyReportWriter, ExecutionTimeColouredByThresholds) {
       settings.thresholds = thresholds;
     }
     const auto writer = make_writer(Form::pretty, rec, settings);
-    ASSERT_TRUE(writer->test_result(*c.desc, TestOutcome::ok(), c.time, "", {}).ok());
+    ASSERT_TRUE(is_ok(writer->test_result(*c.desc, TestOutcome::ok(), c.time, "", {})));
     const std::string word = c.colour ? "<fg 2>ok<reset>" : "ok";
     EXPECT_EQ(rec.text, "test u ... " + word + c.expected + "\n");
     EXPECT_FALSE(rec.unflushed);
@@ -703,12 +651,12 @@ TEST(ConsoleWriters, Listing) {
   for (const auto& c : cases) {
     Recording rec;
     const auto writer = make_writer(c.form, rec, Settings().one_thread());
-    ASSERT_TRUE(writer->listing_start().ok());
+    ASSERT_TRUE(is_ok(writer->listing_start()));
     for (const auto& [desc, kind_word] : c.entries) {
-      ASSERT_TRUE(writer->listed_test(*desc, kind_word).ok());
+      ASSERT_TRUE(is_ok(writer->listed_test(*desc, kind_word)));
       EXPECT_FALSE(rec.unflushed);
     }
-    ASSERT_TRUE(writer->listing_end(c.tally).ok());
+    ASSERT_TRUE(is_ok(writer->listing_end(c.tally)));
     EXPECT_EQ(rec.text, c.expected) << form_name(c.form);
     EXPECT_FALSE(rec.unflushed);
   }
@@ -716,9 +664,9 @@ TEST(ConsoleWriters, Listing) {
   Recording rec;
   const auto writer = make_writer(Form::pretty, rec, Settings().one_thread());
   for (const TestDescriptor& desc : tests) {
-    ASSERT_TRUE(writer->listed_test(desc, "test").ok());
+    ASSERT_TRUE(is_ok(writer->listed_test(desc, "test")));
   }
-  ASSERT_TRUE(writer->listing_end({5, 0, 0}).ok());
+  ASSERT_TRUE(is_ok(writer->listing_end({5, 0, 0})));
   EXPECT_EQ(rec.text,
             "file_write_succeeds_regardless_of_mirror_to_console_setting: test\n"
             "rotation_removes_oldest_file_when_max_files_exceeded: test\n"
@@ -731,7 +679,7 @@ TEST(ConsoleWriters, Listing) {
 TEST(ConsoleWriters, MergedRunTimesLine) {
   for (const Form form : {Form::pretty, Form::terse}) {
     Recording rec;
-    ASSERT_TRUE(make_writer(form, rec)->merged_run_times(12.345, 0.5).ok());
+    ASSERT_TRUE(is_ok(make_writer(form, rec)->merged_run_times(12.345, 0.5)));
     EXPECT_EQ(rec.text, "merged doctests: 12.35s in total, 0.50s compiling\n");
   }
 }
@@ -740,9 +688,9 @@ TEST(ConsoleWriters, WritesEveryByteOfAPiece) {
   Recording rec;
   rec.max_chunk = 3;
   const auto writer = make_writer(Form::pretty, rec, Settings().with_colour());
-  ASSERT_TRUE(writer->run_start(5, 7).ok());
+  ASSERT_TRUE(is_ok(writer->run_start(5, 7)));
   ASSERT_TRUE(
-      writer->test_result(integration_test("t"), TestOutcome::ok(), std::nullopt, "", {}).ok());
+      is_ok(writer->test_result(integration_test("t"), TestOutcome::ok(), std::nullopt, "", {})));
   EXPECT_EQ(rec.text, "\nrunning 5 tests (shuffle seed: 7)\ntest t ... <fg 2>ok<reset>\n");
 
   // A terminal that takes nothing ends the piece with an error instead of trying for ever.

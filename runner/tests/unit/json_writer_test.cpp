@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
+#include "support/recording_terminal.hpp"
+
 #include <cerrno>
 #include <functional>
 #include <limits>
@@ -14,41 +18,11 @@
 namespace runner {
 namespace {
 
+using testing_support::is_ok;
+
 using std::chrono::nanoseconds;
-
-// What the writer handed to its terminal, and how the terminal should misbehave.
-struct TerminalLog {
-  std::vector<std::string> writes;
-  int flushes = 0;
-  std::error_code write_error;  // returned by every write when set
-  std::error_code flush_error;  // returned by every flush when set
-  std::size_t max_take = std::numeric_limits<std::size_t>::max();  // bytes one write takes
-};
-
-class RecordingTerminal : public ReportTerminal {
- public:
-  explicit RecordingTerminal(TerminalLog& log) : log_(log) {}
-  IoResult<std::size_t> write(std::string_view bytes) override {
-    if (log_.write_error) {
-      return log_.write_error;
-    }
-    const std::size_t taken = std::min(bytes.size(), log_.max_take);
-    log_.writes.emplace_back(bytes.substr(0, taken));
-    return taken;
-  }
-  IoResult<void> flush() override {
-    ++log_.flushes;
-    if (log_.flush_error) {
-      return log_.flush_error;
-    }
-    return {};
-  }
-  IoResult<bool> set_foreground(std::uint8_t) override { return false; }
-  IoResult<bool> reset() override { return false; }
-
- private:
-  TerminalLog& log_;
-};
+using testing_support::Recording;
+using testing_support::RecordingTerminal;
 
 TestDescriptor test_named(std::string_view name) {
   TestDescriptor desc;
@@ -78,11 +52,11 @@ class JsonWriterTest : public ::testing::Test {
                           bool show_output = false) {
     RunTally tally;
     tally.show_output = show_output;
-    EXPECT_TRUE(writer_.test_result(desc, outcome, exec_time, output, tally).ok());
+    EXPECT_TRUE(is_ok(writer_.test_result(desc, outcome, exec_time, output, tally)));
     return line();
   }
 
-  TerminalLog log_;
+  Recording log_;
   JsonEventWriter writer_{std::make_unique<RecordingTerminal>(log_)};
 };
 
@@ -158,7 +132,7 @@ TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
        R"("event": "failed", "exec_time": 0.0042, "stdout": "a\"b\n" })"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.operation().ok());
+    ASSERT_TRUE(is_ok(c.operation()));
     EXPECT_EQ(line(), c.expected + "\n");
   }
 
@@ -167,7 +141,7 @@ TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
   tally.passed = 5;
   tally.total_time = nanoseconds(21'700'000);
   const IoResult<bool> success = writer_.run_end(tally);
-  ASSERT_TRUE(success.ok());
+  ASSERT_TRUE(is_ok(success));
   EXPECT_TRUE(*success);
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 5, "failed": 0, "ignored": 0, )"
                     R"("measured": 0, "filtered_out": 0, "exec_time": 0.0217 })"
@@ -247,14 +221,14 @@ TEST_F(JsonWriterTest, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 TEST_F(JsonWriterTest, ShuffledRunStartCarriesSeed) {
-  ASSERT_TRUE(writer_.run_start(3, 18446744073709551615u).ok());
+  ASSERT_TRUE(is_ok(writer_.run_start(3, 18446744073709551615u)));
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "started", "test_count": 3, )"
                     R"("shuffle_seed": 18446744073709551615 })"
                     "\n");
 }
 
 TEST_F(JsonWriterTest, TimeoutNoticeNamesTheTest) {
-  ASSERT_TRUE(writer_.test_timeout_notice(test_named("slow")).ok());
+  ASSERT_TRUE(is_ok(writer_.test_timeout_notice(test_named("slow"))));
   EXPECT_EQ(line(), "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"slow\" }\n");
 }
 
@@ -267,7 +241,7 @@ TEST_F(JsonWriterTest, RunEndReportsFailureAndCounts) {
   tally.filtered_out = 6;
   tally.total_time = nanoseconds(1'500'000);
   const IoResult<bool> success = writer_.run_end(tally);
-  ASSERT_TRUE(success.ok());
+  ASSERT_TRUE(is_ok(success));
   EXPECT_FALSE(*success);
   EXPECT_EQ(line(),
             R"({ "type": "suite", "event": "failed", "passed": 4, "failed": 1, "ignored": 2, )"
@@ -276,18 +250,18 @@ TEST_F(JsonWriterTest, RunEndReportsFailureAndCounts) {
 }
 
 TEST_F(JsonWriterTest, EmptyRunAndEmptyListing) {
-  ASSERT_TRUE(writer_.run_start(0, std::nullopt).ok());
+  ASSERT_TRUE(is_ok(writer_.run_start(0, std::nullopt)));
   EXPECT_EQ(line(), "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n");
   RunTally tally;
   tally.total_time = nanoseconds(0);
   const IoResult<bool> success = writer_.run_end(tally);
-  ASSERT_TRUE(success.ok());
+  ASSERT_TRUE(is_ok(success));
   EXPECT_TRUE(*success);
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
                     R"("measured": 0, "filtered_out": 0, "exec_time": 0 })"
                     "\n");
 
-  ASSERT_TRUE(writer_.listing_end(ListingTally{}).ok());
+  ASSERT_TRUE(is_ok(writer_.listing_end(ListingTally{})));
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "completed", "tests": 0, "benchmarks": 0, )"
                     R"("total": 0, "ignored": 0 })"
                     "\n");
@@ -296,7 +270,7 @@ TEST_F(JsonWriterTest, EmptyRunAndEmptyListing) {
 TEST_F(JsonWriterTest, RunEndWithoutTotalTimeLeavesItOut) {
   // A number made up for a time nobody measured would be a wrong figure, not a missing one.
   const IoResult<bool> success = writer_.run_end(RunTally{});
-  ASSERT_TRUE(success.ok());
+  ASSERT_TRUE(is_ok(success));
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
                     R"("measured": 0, "filtered_out": 0 })"
                     "\n");
@@ -311,14 +285,14 @@ TEST_F(JsonWriterTest, ListedEntriesShowKindAndIgnoreMessage) {
   bench.start_col = 2;
   bench.end_line = 3;
   bench.end_col = 40;
-  ASSERT_TRUE(writer_.listed_test(bench, "benchmark").ok());
+  ASSERT_TRUE(is_ok(writer_.listed_test(bench, "benchmark")));
   EXPECT_EQ(line(),
             R"({ "type": "benchmark", "event": "discovered", "name": "b\"ench", "ignore": true, )"
             R"("ignore_message": "needs \"hardware\"", "source_path": "src/b.cpp", )"
             R"("start_line": 1, "start_col": 2, "end_line": 3, "end_col": 40 })"
             "\n");
 
-  ASSERT_TRUE(writer_.listing_end(ListingTally{2, 1, 1}).ok());
+  ASSERT_TRUE(is_ok(writer_.listing_end(ListingTally{2, 1, 1})));
   EXPECT_EQ(line(), R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 1, )"
                     R"("total": 3, "ignored": 1 })"
                     "\n");
@@ -340,7 +314,7 @@ TEST_F(JsonWriterTest, BenchmarkResultHasItsOwnLine) {
 }
 
 TEST_F(JsonWriterTest, MergedRunTimesLine) {
-  ASSERT_TRUE(writer_.merged_run_times(1.5, 0.25).ok());
+  ASSERT_TRUE(is_ok(writer_.merged_run_times(1.5, 0.25)));
   EXPECT_EQ(line(), "{ \"type\": \"report\", \"total_time\": 1.5, \"compilation_time\": 0.25 }\n");
 }
 
@@ -358,8 +332,8 @@ TEST_F(JsonWriterTest, WriteAndFlushErrorsReturnUnchanged) {
 }
 
 TEST_F(JsonWriterTest, ShortWritesDeliverTheWholeLine) {
-  log_.max_take = 7;
-  ASSERT_TRUE(writer_.listing_start().ok());
+  log_.max_chunk = 7;
+  ASSERT_TRUE(is_ok(writer_.listing_start()));
   std::string all;
   for (const auto& w : log_.writes) {
     all += w;
@@ -367,7 +341,7 @@ TEST_F(JsonWriterTest, ShortWritesDeliverTheWholeLine) {
   EXPECT_EQ(all, "{ \"type\": \"suite\", \"event\": \"discovery\" }\n");
 
   // A terminal that takes nothing and reports nothing would otherwise be retried forever.
-  log_.max_take = 0;
+  log_.max_chunk = 0;
   EXPECT_EQ(writer_.listing_start().error(), std::make_error_code(std::errc::io_error));
 }
 

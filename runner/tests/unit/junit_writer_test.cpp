@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
+#include "support/recording_terminal.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -13,35 +17,11 @@
 namespace runner {
 namespace {
 
+using testing_support::is_ok;
+
 using std::chrono::nanoseconds;
-
-// What the writer handed to its terminal, and the error the terminal should give.
-struct TerminalLog {
-  std::vector<std::string> writes;
-  int flushes = 0;
-  std::error_code write_error;  // returned by every write when set
-};
-
-class RecordingTerminal : public ReportTerminal {
- public:
-  explicit RecordingTerminal(TerminalLog& log) : log_(log) {}
-  IoResult<std::size_t> write(std::string_view bytes) override {
-    if (log_.write_error) {
-      return log_.write_error;
-    }
-    log_.writes.emplace_back(bytes);
-    return bytes.size();
-  }
-  IoResult<void> flush() override {
-    ++log_.flushes;
-    return {};
-  }
-  IoResult<bool> set_foreground(std::uint8_t) override { return false; }
-  IoResult<bool> reset() override { return false; }
-
- private:
-  TerminalLog& log_;
-};
+using testing_support::Recording;
+using testing_support::RecordingTerminal;
 
 TestDescriptor test_named(std::string_view name, TestKind kind = TestKind::integration) {
   TestDescriptor desc;
@@ -57,7 +37,7 @@ class JunitWriterTest : public ::testing::Test {
  protected:
   void result(const TestDescriptor& desc, const TestOutcome& outcome,
               std::optional<Nanos> exec_time = std::nullopt, std::string_view output = "") {
-    ASSERT_TRUE(writer_.test_result(desc, outcome, exec_time, output, RunTally{}).ok());
+    ASSERT_TRUE(is_ok(writer_.test_result(desc, outcome, exec_time, output, RunTally{})));
   }
 
   // What run_end wrote, checked to be one write followed by one flush.
@@ -65,7 +45,7 @@ class JunitWriterTest : public ::testing::Test {
     log_.writes.clear();
     log_.flushes = 0;
     const IoResult<bool> success = writer_.run_end(tally);
-    EXPECT_TRUE(success.ok());
+    EXPECT_TRUE(is_ok(success));
     EXPECT_EQ(*success, tally.failed == 0);
     EXPECT_EQ(log_.writes.size(), 1u);
     EXPECT_EQ(log_.flushes, 1);
@@ -81,7 +61,7 @@ class JunitWriterTest : public ::testing::Test {
     return body.substr(start, end - start);
   }
 
-  TerminalLog log_;
+  Recording log_;
   JunitReportWriter writer_{std::make_unique<RecordingTerminal>(log_)};
 };
 
@@ -153,7 +133,7 @@ TEST(SplitTestName, ByKind) {
 
 // A default run of the five logging tests, all passing, without execution times.
 TEST_F(JunitWriterTest, DefaultRunOfFivePassingTests) {
-  ASSERT_TRUE(writer_.run_start(5, std::nullopt).ok());
+  ASSERT_TRUE(is_ok(writer_.run_start(5, std::nullopt)));
   ASSERT_EQ(log_.writes, std::vector<std::string>{std::string(declaration)});
   EXPECT_EQ(log_.flushes, 1);
 
@@ -166,7 +146,7 @@ TEST_F(JunitWriterTest, DefaultRunOfFivePassingTests) {
   };
   std::string expected_entries;
   for (const char* name : names) {
-    ASSERT_TRUE(writer_.test_start(test_named(name)).ok());
+    ASSERT_TRUE(is_ok(writer_.test_start(test_named(name))));
     result(test_named(name), TestOutcome::ok());
     expected_entries +=
         std::string(R"(<testcase classname="integration" name=")") + name + R"(" time="0"/>)";
@@ -264,11 +244,11 @@ TEST_F(JunitWriterTest, DocumentStaysOneWellFormedLine) {
 
 TEST_F(JunitWriterTest, OperationsOutsideARunWriteNothing) {
   const TestDescriptor desc = test_named("t");
-  EXPECT_TRUE(writer_.listing_start().ok());
-  EXPECT_TRUE(writer_.listed_test(desc, "test").ok());
-  EXPECT_TRUE(writer_.listing_end(ListingTally{1, 0, 0}).ok());
-  EXPECT_TRUE(writer_.test_timeout_notice(desc).ok());
-  EXPECT_TRUE(writer_.merged_run_times(1.0, 2.0).ok());
+  EXPECT_TRUE(is_ok(writer_.listing_start()));
+  EXPECT_TRUE(is_ok(writer_.listed_test(desc, "test")));
+  EXPECT_TRUE(is_ok(writer_.listing_end(ListingTally{1, 0, 0})));
+  EXPECT_TRUE(is_ok(writer_.test_timeout_notice(desc)));
+  EXPECT_TRUE(is_ok(writer_.merged_run_times(1.0, 2.0)));
   EXPECT_TRUE(log_.writes.empty());
   EXPECT_EQ(log_.flushes, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,8 @@
 
 namespace runner {
 namespace {
+
+using testing_support::is_ok;
 
 using Log = std::vector<std::string>;
 
@@ -96,7 +100,7 @@ TEST(CapabilityTerminal, SetForegroundUsesTheNormalFormOfBrightColoursItCannotSh
   for (const auto& c : cases) {
     CapabilityRig rig(colour_description(c.colours));
     auto applied = rig.terminal.set_foreground(c.colour);
-    ASSERT_TRUE(applied.ok());
+    ASSERT_TRUE(is_ok(applied));
     EXPECT_EQ(*applied, c.applied) << c.colours << " " << int{c.colour};
     EXPECT_EQ(*rig.log, c.log) << c.colours << " " << int{c.colour};
   }
@@ -128,7 +132,7 @@ TEST(CapabilityTerminal, ResetTakesSgr0ThenSgrThenOp) {
     d.strings = c.strings;
     CapabilityRig rig(d);
     auto reset = rig.terminal.reset();
-    ASSERT_TRUE(reset.ok());
+    ASSERT_TRUE(is_ok(reset));
     EXPECT_EQ(*reset, c.reset);
     EXPECT_EQ(*rig.log, c.log);
   }
@@ -199,9 +203,9 @@ struct ConsoleRig {
 
 TEST(ConsoleAttributeTerminal, FlushesBeforeChangingAttributesAndKeepsTheBackground) {
   ConsoleRig rig(0x17);  // white on blue
-  ASSERT_TRUE(rig.terminal.write("before ").ok());
+  ASSERT_TRUE(is_ok(rig.terminal.write("before ")));
   EXPECT_TRUE(*rig.terminal.set_foreground(2));
-  ASSERT_TRUE(rig.terminal.write("green").ok());
+  ASSERT_TRUE(is_ok(rig.terminal.write("green")));
   EXPECT_TRUE(*rig.terminal.reset());
   EXPECT_EQ(*rig.log, (Log{"write before ", "flush", "attributes 18",   // 0x12: green on blue
                            "write green", "flush", "attributes 23"}));  // 0x17 as read
@@ -218,7 +222,7 @@ TEST(ConsoleAttributeTerminal, WithoutAConsoleGreenIsWordTwoAndResetIsWhiteOnBla
 TEST(ConsoleAttributeTerminal, FlushErrorsDuringApplyAreIgnored) {
   ConsoleRig rig(std::nullopt, std::make_error_code(std::errc::broken_pipe));
   auto set = rig.terminal.set_foreground(1);
-  ASSERT_TRUE(set.ok());
+  ASSERT_TRUE(is_ok(set));
   EXPECT_TRUE(*set);
   EXPECT_EQ(rig.log->back(), "attributes 4");
   EXPECT_FALSE(rig.terminal.write("x").ok());  // but write errors are returned

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 #include "test_env.hpp"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 
 namespace runner {
 namespace {
+
+using testing_support::is_ok;
 
 template <std::size_t N>
 std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -123,7 +127,7 @@ std::string message_of(const std::error_code& error) {
 
 TEST(ReadTerminalDescription, StoresPresentCapabilitiesUnderTheirNames) {
   auto read = read_bytes(sample_entry().bytes());
-  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_TRUE(is_ok(read)) << read.error().message();
   EXPECT_EQ(*read, sample_description());
 }
 
@@ -137,7 +141,7 @@ TEST(ReadTerminalDescription, BothNumberLayoutsWithAndWithoutTheAlignmentByte) {
         entry.set_number("colors", 16777216);
       }
       auto read = read_bytes(entry.bytes());
-      ASSERT_TRUE(read.ok()) << magic << " " << names;
+      ASSERT_TRUE(is_ok(read)) << magic << " " << names;
       TerminalDescription expected = sample_description();
       expected.names = {names};
       expected.numbers["colors"] = magic == 0x021E ? 16777216 : 8;
@@ -159,7 +163,7 @@ TEST(ReadTerminalDescription, SkipsValuesBeyondTheKnownCapabilitiesAndWhatFollow
   entry.trailer = std::string("\0\x02\0\x01\0\x01\0\x03\0\x20\0", 11) + std::string(40, '\xff');
 
   auto read = read_bytes(entry.bytes());
-  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_TRUE(is_ok(read)) << read.error().message();
   EXPECT_EQ(read->booleans.size(), terminfo_names::booleans.size());
   EXPECT_EQ(read->numbers.size(), terminfo_names::numbers.size());
   EXPECT_EQ(read->numbers.at("OTkn"), 38u);
@@ -238,11 +242,9 @@ class TerminfoFiles : public ::testing::Test {
     const std::string path = root_ + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     auto file = platform::open_file(path, platform::OpenMode::truncate_create);
-    EXPECT_TRUE(file.ok());
-    EXPECT_TRUE(
-        (*file)
-            ->write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-            .ok());
+    EXPECT_TRUE(is_ok(file));
+    EXPECT_TRUE(is_ok((*file)->write_all(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
     return path;
   }
 
@@ -254,7 +256,7 @@ TEST_F(TerminfoFiles, ReadsAFileInPiecesOfTheBuffer) {
   entry.add_string("is2", std::string(20000, 'i'));  // spans three 8192-byte reads
   const auto bytes = entry.bytes();
   auto read = read_terminal_description(write("x/xt", bytes));
-  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_TRUE(is_ok(read)) << read.error().message();
   EXPECT_EQ(*read, *read_bytes(bytes));
   EXPECT_EQ(read->strings.at("is2").size(), 20000u);
 }
