@@ -14,12 +14,12 @@ void CaptureBuffer::append(std::string_view bytes) {
 
 std::string CaptureBuffer::contents() const {
   std::lock_guard lock(mutex_);
-  return bytes_;
+  return bytes_.str();
 }
 
-std::string CaptureBuffer::take() {
+CapturedOutput CaptureBuffer::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(bytes_, std::string());
+  return std::exchange(bytes_, CapturedOutput());
 }
 
 namespace {

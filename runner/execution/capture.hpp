@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "runner/base/result.hpp"
+#include "runner/execution/captured_output.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -23,11 +24,11 @@ class CaptureBuffer {
   void append(std::string_view bytes);
   std::string contents() const;
   // Moves the bytes out, leaving the buffer empty.
-  std::string take();
+  CapturedOutput take();
 
  private:
   mutable std::mutex mutex_;
-  std::string bytes_;
+  CapturedOutput bytes_;
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;

@@ -12,6 +12,7 @@
 
 #include "dorvane/test_descriptor.hpp"
 #include "runner/base/time.hpp"
+#include "runner/execution/captured_output.hpp"
 
 namespace runner {
 
@@ -49,13 +50,13 @@ struct FinishedTest {
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Nanos> exec_time;  // only with time thresholds, and only when the body ran
-  std::string output;              // captured bytes, possibly empty or not valid UTF-8
+  CapturedOutput output;           // captured bytes, possibly empty or not valid UTF-8
 };
 
 // A test with the output a results section shows for it.
 struct TestWithOutput {
   TestDescriptor desc;
-  std::string output;
+  CapturedOutput output;
 };
 
 struct RunTally {

@@ -169,7 +169,7 @@ class ScopedCapture {
   }
   // What the test printed, taken out of the buffer: what threads it started print later is
   // never reported.
-  std::string take() { return buffer_ != nullptr ? buffer_->take() : std::string(); }
+  CapturedOutput take() { return buffer_ != nullptr ? buffer_->take() : CapturedOutput(); }
 
  private:
   CaptureBuffer* buffer_;

@@ -121,6 +121,9 @@ bool is_would_block(const std::error_code& error);
 
 // Whether standard output is a console (the console mode can be read / isatty on POSIX).
 bool stdout_is_console();
+// Whether standard output is a file, a pipe or a socket, where writing in blocks pays, rather
+// than a terminal or another device (or unknown).
+bool stdout_takes_blocks();
 // The name of the pipe standard output refers to, as UTF-16 code units, or nothing when standard
 // output is no pipe or its name cannot be read. POSIX reads no pipe names and gives nothing.
 std::optional<std::u16string> stdout_pipe_name();

@@ -218,7 +218,8 @@ class Run {
         break;
       case TestOutcome::Kind::failed_with_message:
         ++tally_.failed;
-        entry.output += "note: " + finished.outcome.message;
+        entry.output.append("note: ");
+        entry.output.append(finished.outcome.message);
         tally_.failures.push_back(std::move(entry));
         break;
       case TestOutcome::Kind::ignored:

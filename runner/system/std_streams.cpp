@@ -20,8 +20,8 @@ std::recursive_mutex& streams_mutex() {
 
 struct StdoutBuffer {
   std::string bytes;
-  bool decided = false;
   bool line_buffered = true;
+  bool flushes_registered = false;
 };
 
 // Only with the streams' lock held.
@@ -61,12 +61,14 @@ void flush_held_output() {
   std::abort();
 }
 
-// Line-buffered on a terminal, where a person watches; in blocks elsewhere (files, pipes), where
-// one write per line would dominate the cost of printing.
+// Line-buffered on a terminal, where a person watches, and on other devices; in blocks in
+// files, pipes and sockets, where one write per line would dominate the cost of printing. Looked
+// at again whenever nothing is held, so a standard output replaced while the process runs is
+// buffered as what it is now.
 void choose_buffering(StdoutBuffer& buffer) {
-  buffer.decided = true;
-  buffer.line_buffered = platform::stdout_is_console();
-  if (!buffer.line_buffered) {
+  buffer.line_buffered = !platform::stdout_takes_blocks();
+  if (!buffer.line_buffered && !buffer.flushes_registered) {
+    buffer.flushes_registered = true;
     buffer.bytes.reserve(block_size);
     std::atexit(&flush_held_output);
     next_terminate_handler = std::set_terminate(&flush_then_terminate);
@@ -85,7 +87,7 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
     }
     return platform::write_all(platform::Fd::err, bytes);
   }
-  if (!buffer.decided) {
+  if (buffer.bytes.empty()) {
     choose_buffering(buffer);
   }
   if (buffer.line_buffered) {

@@ -17,9 +17,9 @@ namespace runner::testing_support {
 
 // What a RecordingTerminal saw and how it should misbehave.
 struct Recording {
-  std::string text;  // every byte taken, colour changes as "<fg N>" and "<reset>"
+  std::string text;                 // every byte taken, colour changes as "<fg N>" and "<reset>"
   std::vector<std::string> writes;  // the bytes each write took
-  std::size_t calls = 0;  // write, flush, set_foreground and reset calls
+  std::size_t calls = 0;            // write, flush, set_foreground and reset calls
   std::size_t flushes = 0;
   bool unflushed = false;  // bytes written since the last flush
   std::size_t max_chunk = std::numeric_limits<std::size_t>::max();  // bytes taken per write
