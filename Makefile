@@ -45,7 +45,7 @@ windows:
 	cmake --build build-windows -j $(JOBS)
 
 # logging_tests.cpp is left as it is: its descriptor table names the lines of its test functions.
-FORMATTED = git ls-files '*.cpp' '*.hpp' ':!crates/app/tests/logging_tests.cpp'
+FORMATTED = git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' ':!crates/app/tests/logging_tests.cpp'
 
 format:
 	$(FORMATTED) | xargs clang-format -i

@@ -24,8 +24,8 @@ void CapturedOutput::append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
       const std::size_t previous = chunks_.empty() ? 0 : chunks_.back().capacity();
-      const std::size_t next = std::clamp(std::max(previous * 2, bytes.size()), first_chunk,
-                                          largest_chunk);
+      const std::size_t next =
+          std::clamp(std::max(previous * 2, bytes.size()), first_chunk, largest_chunk);
       chunks_.emplace_back().reserve(next);
     }
     std::string& chunk = chunks_.back();

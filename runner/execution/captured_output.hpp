@@ -19,7 +19,7 @@ class CapturedOutput {
   CapturedOutput(const std::string& bytes)                   // NOLINT(google-explicit-constructor)
       : CapturedOutput(std::string_view(bytes)) {}
   CapturedOutput(std::string&& bytes);  // NOLINT(google-explicit-constructor)
-  CapturedOutput(const char* bytes)  // NOLINT(google-explicit-constructor)
+  CapturedOutput(const char* bytes)     // NOLINT(google-explicit-constructor)
       : CapturedOutput(std::string_view(bytes)) {}
 
   void append(std::string_view bytes);

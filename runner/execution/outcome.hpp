@@ -45,8 +45,11 @@ struct TestOutcome {
   }
 };
 
-// One finished test, as delivered by its thread to the driver.
+// One finished test, as delivered by its thread to the driver. The serial is the number the
+// driver gave the test when it started it; results pair with their tests by it, since names need
+// not be unique.
 struct FinishedTest {
+  std::uint64_t serial = 0;
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Nanos> exec_time;  // only with time thresholds, and only when the body ran
@@ -66,14 +69,22 @@ struct RunTally {
   std::uint64_t ignored = 0;
   std::uint64_t measured = 0;
   std::uint64_t filtered_out = 0;
-  std::optional<Nanos> total_time;  // set when the run ends
-  std::vector<TestWithOutput> successes;
-  std::vector<TestWithOutput> failures;  // failed with message: output + "note: " + message
+  std::optional<Nanos> total_time;        // set when the run ends
+  std::vector<TestWithOutput> successes;  // only with show_output (see count_outcome)
+  std::vector<TestWithOutput> failures;   // failed with message: output + "note: " + message
   std::vector<TestWithOutput> time_failures;
   std::vector<TestWithOutput> ignores;
   std::map<std::string, BenchSamples> bench_figures;
   bool show_output = false;
 };
+
+// Counts one result into the tally: the count of its kind, and the entry a results section shows
+// (a failure with a message shows the output followed by "note: " and the message; a measured
+// benchmark keeps its figures under its name instead). A passing test gets its entry only with
+// show_output set, the only case in which a report shows successes: a long run of passing tests
+// keeps nothing of them.
+void count_outcome(RunTally& tally, const TestDescriptor& desc, const TestOutcome& outcome,
+                   CapturedOutput output);
 
 struct ListingTally {
   std::uint64_t tests = 0;

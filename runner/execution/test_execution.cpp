@@ -63,6 +63,7 @@ std::size_t min_stack_size() {
 // One test to run, with copies of all it needs, so that the thread running it never refers to
 // the driver's data.
 struct TestRun {
+  std::uint64_t serial = 0;
   TestDescriptor desc;
   CaptureHandle buffer;  // made by the starting thread; none without capture
   std::optional<TimeThresholds> thresholds;
@@ -197,7 +198,8 @@ void run_test_steps(const TestRun& run) {
       exec_time && run.thresholds->is_critical(run.desc, *exec_time)) {
     outcome = TestOutcome::time_limit_exceeded();
   }
-  run.channel->send(FinishedTest{run.desc, std::move(outcome), exec_time, capture.take()});
+  run.channel->send(
+      FinishedTest{run.serial, run.desc, std::move(outcome), exec_time, capture.take()});
 }
 
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
@@ -217,7 +219,8 @@ void measure_on_calling_thread(const TestRun& run) {
     outcome =
         end.returned_failure ? TestOutcome::failed_with(*end.value.text) : TestOutcome::failed();
   }
-  run.channel->send(FinishedTest{run.desc, std::move(outcome), std::nullopt, capture.take()});
+  run.channel->send(
+      FinishedTest{run.serial, run.desc, std::move(outcome), std::nullopt, capture.take()});
 }
 
 }  // namespace
@@ -234,12 +237,14 @@ std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
   return static_cast<std::size_t>(*bytes);
 }
 
-std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,
+                                           const TestSettings& settings,
                                            const std::shared_ptr<ResultChannel>& channel) {
-  return start_test(desc, settings, channel, &platform::start_thread);
+  return start_test(desc, serial, settings, channel, &platform::start_thread);
 }
 
-std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,
+                                           const TestSettings& settings,
                                            const std::shared_ptr<ResultChannel>& channel,
                                            const ThreadStarter& start_thread) {
   const TestFunction::Kind kind = desc.function.kind;
@@ -248,10 +253,10 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const Tes
                   ": its function is neither a test nor a benchmark function");
   }
   if (desc.ignore || (!settings.run_tests && kind != TestFunction::Kind::bench)) {
-    channel->send(FinishedTest{desc, TestOutcome::ignored(), std::nullopt, {}});
+    channel->send(FinishedTest{serial, desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{desc, settings.capture ? std::make_shared<CaptureBuffer>() : nullptr,
+  const TestRun run{serial, desc, settings.capture ? std::make_shared<CaptureBuffer>() : nullptr,
                     settings.time_thresholds, channel};
   if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
     measure_on_calling_thread(run);

@@ -1,7 +1,8 @@
 #pragma once
 // Running one test: start_test puts a test on a thread of its own (named after the test, with the
 // DORVANE_MIN_STACK stack size), captures its output, measures it when time thresholds are set,
-// classifies its outcome and delivers one FinishedTest to the driver's channel.
+// classifies its outcome and delivers one FinishedTest, carrying the serial the driver gave the
+// test, to the driver's channel.
 //
 // A test thread owns copies of everything it uses and shares the channel, so it may outlive the
 // run that started it: after a fail-fast stop the driver ends the process with such threads
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,7 +67,8 @@ struct TestSettings {
 // test function, which the static entry never passes on, is fatal too. An exception other than
 // Failure that escapes a test is a raised failure too; its notice, written when it is caught,
 // gives the test's own position and "exception of type {type}: {text}".
-std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,
+                                           const TestSettings& settings,
                                            const std::shared_ptr<ResultChannel>& channel);
 
 // How test threads are started: platform::start_thread's signature and errors.
@@ -73,7 +76,8 @@ using ThreadStarter = std::function<IoResult<std::unique_ptr<platform::Thread>>(
     const std::string& name, std::size_t stack_size, std::function<void()> body)>;
 
 // start_test with the thread start in the caller's hands, for the runner's own tests.
-std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, const TestSettings& settings,
+std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,
+                                           const TestSettings& settings,
                                            const std::shared_ptr<ResultChannel>& channel,
                                            const ThreadStarter& start_thread);
 

@@ -1,9 +1,7 @@
 #include "dorvane/run.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "runner/platform/platform.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/writer_factory.hpp"
+#include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
 #include "runner/system/std_streams.hpp"
@@ -59,6 +58,7 @@ class ResultLog {
     file_ = std::move(file).value();
     return {};
   }
+  bool is_open() const { return file_ != nullptr; }
   IoResult<void> write(const std::string& line) {
     return file_ ? file_->write_all(line) : IoResult<void>();
   }
@@ -67,7 +67,7 @@ class ResultLog {
   std::unique_ptr<platform::File> file_;
 };
 
-IoResult<void> list_tests(const std::vector<TestDescriptor>& all, const RunOptions& options) {
+IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions& options) {
   auto writer = make_listing_writer(options);
   ListingTally tally;
   ResultLog log;
@@ -86,165 +86,46 @@ IoResult<void> list_tests(const std::vector<TestDescriptor>& all, const RunOptio
   return writer->listing_end(tally);
 }
 
-// One run: the writer, the tally, the log and the channel the test threads deliver to.
-class Run {
+// One run: the writer, the tally and the log, which the scheduler's events feed.
+class Run final : public ScheduleEvents {
  public:
-  Run(const RunOptions& options, DriverSettings settings, std::unique_ptr<ReportWriter> writer)
-      : options_(options),
-        test_settings_(test_settings(options)),
-        settings_(settings),
-        writer_(std::move(writer)) {}
+  Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer)
+      : options_(options), test_settings_(test_settings(options)), writer_(std::move(writer)) {}
 
   IoResult<void> open_log() { return log_.open(options_.log_file); }
   RunTally& tally() { return tally_; }
   ReportWriter& writer() { return *writer_; }
 
-  // Tests one at a time: start, wait for the result and the thread's end, handle.
-  IoResult<void> run_serially(const std::vector<TestDescriptor>& tests, bool fail_fast) {
-    for (const TestDescriptor& desc : tests) {
-      DORVANE_TRY(writer_->test_start(desc));
-      auto handle = start_test(desc, test_settings_, channel_);
-      FinishedTest finished = *channel_->receive();
-      check_thread_end(handle);
-      const bool failed = finished.outcome.is_failure();
-      DORVANE_TRY(handle_finished(std::move(finished)));
-      if (fail_fast && failed) {
-        break;
-      }
-    }
-    return {};
+  IoResult<void> run(const SelectedTests& tests, const ScheduleSettings& settings) {
+    const TestStarter start = [this](const TestDescriptor& desc, std::uint64_t serial,
+                                     const std::shared_ptr<ResultChannel>& channel) {
+      return start_test(desc, serial, test_settings_, channel);
+    };
+    return schedule_tests(tests, settings, start, *this);
   }
 
-  // Up to thread_count tests at a time; results are handled in the order they complete.
-  IoResult<void> run_in_parallel(const std::vector<TestDescriptor>& tests,
-                                 std::uint64_t thread_count) {
-    struct Running {
-      std::uint64_t serial;
-      std::string_view name;
-      std::optional<TestThreadHandle> handle;
-    };
-    struct Deadline {
-      Clock::time_point at;
-      std::uint64_t serial;
-      const TestDescriptor* desc;
-    };
-    std::vector<Running> running;
-    std::deque<Deadline> deadlines;
-    std::uint64_t pending = 0;
-    std::uint64_t next_serial = 0;
-    auto next = tests.begin();
-
-    const auto is_running = [&](std::uint64_t serial) {
-      return std::any_of(running.begin(), running.end(),
-                         [&](const Running& r) { return r.serial == serial; });
-    };
-
-    while (pending > 0 || next != tests.end()) {
-      while (pending < thread_count && next != tests.end()) {
-        const TestDescriptor& desc = *next++;
-        const std::uint64_t serial = next_serial++;
-        const Clock::time_point deadline = Clock::now() + settings_.long_running_interval;
-        DORVANE_TRY(writer_->test_start(desc));
-        // Registered before the start: a quick test may deliver before start_test returns.
-        running.push_back({serial, desc.name, std::nullopt});
-        deadlines.push_back({deadline, serial, &desc});
-        ++pending;
-        auto handle = start_test(desc, test_settings_, channel_);
-        for (Running& r : running) {
-          if (r.serial == serial) {
-            r.handle = std::move(handle);
-          }
-        }
-      }
-
-      std::optional<FinishedTest> finished;
-      while (!finished) {
-        if (deadlines.empty()) {
-          finished = channel_->receive();
-          break;
-        }
-        finished = channel_->receive(deadlines.front().at);
-        const Clock::time_point now = Clock::now();
-        while (!deadlines.empty() && deadlines.front().at <= now) {
-          const Deadline due = deadlines.front();
-          deadlines.pop_front();
-          if (is_running(due.serial)) {
-            DORVANE_TRY(writer_->test_timeout_notice(*due.desc));
-          }
-        }
-      }
-
-      // The earliest started test of that name is the one that finished, for all the driver
-      // can tell; names are unique in any sensible table.
-      auto it = std::find_if(running.begin(), running.end(),
-                             [&](const Running& r) { return r.name == finished->desc.name; });
-      std::optional<TestThreadHandle> handle;
-      if (it != running.end()) {
-        handle = std::move(it->handle);
-        running.erase(it);
-      }
-      check_thread_end(handle);
-      const bool failed = finished->outcome.is_failure();
-      DORVANE_TRY(handle_finished(std::move(*finished)));
-      --pending;
-      if (options_.fail_fast && failed) {
-        // Tests still running are abandoned; their threads deliver into a channel nobody
-        // reads, which they keep alive themselves.
-        for (Running& r : running) {
-          if (r.handle && r.handle->thread) {
-            r.handle->thread->detach();
-          }
-        }
-        break;
-      }
+  IoResult<void> test_starting(std::uint64_t, const TestDescriptor& desc) override {
+    return writer_->test_start(desc);
+  }
+  IoResult<void> test_running_long(std::uint64_t, const TestDescriptor& desc) override {
+    return writer_->test_timeout_notice(desc);
+  }
+  IoResult<void> test_finished(FinishedTest finished) override {
+    if (log_.is_open()) {
+      DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
     }
+    DORVANE_TRY(writer_->test_result(finished.desc, finished.outcome, finished.exec_time,
+                                     finished.output, tally_));
+    count_outcome(tally_, finished.desc, finished.outcome, std::move(finished.output));
     return {};
   }
 
  private:
-  IoResult<void> handle_finished(FinishedTest finished) {
-    DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
-    DORVANE_TRY(writer_->test_result(finished.desc, finished.outcome, finished.exec_time,
-                                     finished.output, tally_));
-    TestWithOutput entry{finished.desc, std::move(finished.output)};
-    switch (finished.outcome.kind) {
-      case TestOutcome::Kind::ok:
-        ++tally_.passed;
-        tally_.successes.push_back(std::move(entry));
-        break;
-      case TestOutcome::Kind::failed:
-        ++tally_.failed;
-        tally_.failures.push_back(std::move(entry));
-        break;
-      case TestOutcome::Kind::failed_with_message:
-        ++tally_.failed;
-        entry.output.append("note: ");
-        entry.output.append(finished.outcome.message);
-        tally_.failures.push_back(std::move(entry));
-        break;
-      case TestOutcome::Kind::ignored:
-        ++tally_.ignored;
-        tally_.ignores.push_back(std::move(entry));
-        break;
-      case TestOutcome::Kind::bench:
-        tally_.bench_figures[std::string(finished.desc.name)] = finished.outcome.bench;
-        ++tally_.measured;
-        break;
-      case TestOutcome::Kind::time_limit_exceeded:
-        ++tally_.failed;
-        tally_.time_failures.push_back(std::move(entry));
-        break;
-    }
-    return {};
-  }
-
   const RunOptions& options_;
   TestSettings test_settings_;
-  DriverSettings settings_;
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
-  std::shared_ptr<ResultChannel> channel_ = std::make_shared<ResultChannel>();
 };
 
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
@@ -262,12 +143,12 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOptions& options,
+IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
                          DriverSettings settings) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
-  Run run(options, settings, make_run_writer(options, thread_count > 1, name_width));
+  Run run(options, make_run_writer(options, thread_count > 1, name_width));
   DORVANE_TRY(run.open_log());
   RunTally& tally = run.tally();
   tally.show_output = options.show_output;
@@ -283,13 +164,15 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
     shuffle_tests(selection.tests, *seed);
   }
 
-  if (thread_count == 1) {
-    DORVANE_TRY(run.run_serially(selection.tests, options.fail_fast));
-  } else {
-    DORVANE_TRY(run.run_in_parallel(selection.tests, thread_count));
+  // One test at a time, without long-running notices, is the serial run; benchmarks are always
+  // measured that way, after the tests.
+  ScheduleSettings test_schedule{thread_count, options.fail_fast, std::nullopt};
+  if (thread_count > 1) {
+    test_schedule.long_running_interval = settings.long_running_interval;
   }
+  DORVANE_TRY(run.run(selection.tests, test_schedule));
   if (options.run_benchmarks) {
-    DORVANE_TRY(run.run_serially(selection.benchmarks, false));
+    DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
   }
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
@@ -298,14 +181,14 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
 
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
                                      const DriverSettings& settings) {
-  std::vector<TestDescriptor> all;
-  all.reserve(table.size());
+  // The table is read where it is: selection refers to its entries and copies only what it
+  // changes.
+  const std::span<const TestDescriptor> all = table;
   for (const TestDescriptor& desc : table) {
     if (desc.function.kind != TestFunction::Kind::test &&
         desc.function.kind != TestFunction::Kind::bench) {
       raise_failure("non-static tests passed to run_static_tests");
     }
-    all.push_back(desc);
   }
 
   // Arguments that are not valid text are refused by the parser.

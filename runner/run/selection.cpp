@@ -129,7 +129,8 @@ void shuffle_sequence(const Tests& tests, std::uint64_t seed, Swap&& swap_positi
 }  // namespace
 
 void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
-  shuffle_sequence(tests, seed, [&](std::size_t i, std::size_t j) { std::swap(tests[i], tests[j]); });
+  shuffle_sequence(tests, seed,
+                   [&](std::size_t i, std::size_t j) { std::swap(tests[i], tests[j]); });
 }
 
 void shuffle_tests(SelectedTests& tests, std::uint64_t seed) {

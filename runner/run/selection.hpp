@@ -60,7 +60,9 @@ class SelectedTests {
   // Keeps the table's entry itself.
   void keep(const TestDescriptor& entry) { order_.push_back(&entry); }
   // Keeps a changed copy.
-  void keep_copy(const TestDescriptor& changed) { order_.push_back(&copies_.emplace_back(changed)); }
+  void keep_copy(const TestDescriptor& changed) {
+    order_.push_back(&copies_.emplace_back(changed));
+  }
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }

@@ -80,7 +80,7 @@ std::vector<TestDescriptor> five_tests() {
   };
 }
 
-// Calls the writer as the driver does and keeps the tally by the driver's rules. Every operation
+// Calls the writer as the driver does and keeps the tally as the driver does. Every operation
 // must succeed and leave nothing unflushed.
 class DriverStandIn {
  public:
@@ -95,32 +95,7 @@ class DriverStandIn {
               std::optional<Nanos> exec_time = std::nullopt) {
     check(writer_.test_start(desc));
     check(writer_.test_result(desc, outcome, exec_time, output, tally));
-    switch (outcome.kind) {
-      case TestOutcome::Kind::ok:
-        ++tally.passed;
-        tally.successes.push_back({desc, output});
-        break;
-      case TestOutcome::Kind::failed:
-        ++tally.failed;
-        tally.failures.push_back({desc, output});
-        break;
-      case TestOutcome::Kind::failed_with_message:
-        ++tally.failed;
-        tally.failures.push_back({desc, output + "note: " + outcome.message});
-        break;
-      case TestOutcome::Kind::ignored:
-        ++tally.ignored;
-        tally.ignores.push_back({desc, output});
-        break;
-      case TestOutcome::Kind::bench:
-        ++tally.measured;
-        tally.bench_figures[std::string(desc.name)] = outcome.bench;
-        break;
-      case TestOutcome::Kind::time_limit_exceeded:
-        ++tally.failed;
-        tally.time_failures.push_back({desc, output});
-        break;
-    }
+    count_outcome(tally, desc, outcome, std::move(output));
   }
 
   bool end(Nanos total_time = milliseconds(20)) {
@@ -331,18 +306,16 @@ TEST(ConsoleWriters, RunStartLine) {
 struct TallyBuilder {
   RunTally tally;
   TallyBuilder& pass(std::string_view name, std::string output = {}) {
-    ++tally.passed;
-    tally.successes.push_back({integration_test(name), std::move(output)});
+    count_outcome(tally, integration_test(name), TestOutcome::ok(), std::move(output));
     return *this;
   }
   TallyBuilder& fail(std::string_view name, std::string output = {}) {
-    ++tally.failed;
-    tally.failures.push_back({integration_test(name), std::move(output)});
+    count_outcome(tally, integration_test(name), TestOutcome::failed(), std::move(output));
     return *this;
   }
   TallyBuilder& time_fail(std::string_view name, std::string output = {}) {
-    ++tally.failed;
-    tally.time_failures.push_back({integration_test(name), std::move(output)});
+    count_outcome(tally, integration_test(name), TestOutcome::time_limit_exceeded(),
+                  std::move(output));
     return *this;
   }
   TallyBuilder& show_output() {

@@ -44,9 +44,10 @@ class TestExecution : public ::testing::Test {
   // Starts the test and returns its finished record after the thread end check.
   static FinishedTest run(const TestDescriptor& desc, const TestSettings& settings = {}) {
     const auto channel = std::make_shared<ResultChannel>();
-    auto handle = start_test(desc, settings, channel);
+    auto handle = start_test(desc, 41, settings, channel);
     auto finished = channel->receive();
     check_thread_end(handle);
+    EXPECT_EQ(finished->serial, 41u);
     return std::move(*finished);
   }
 
@@ -247,11 +248,12 @@ TEST_F(TestExecution, IgnoredTestIsNeverStarted) {
     const auto channel = std::make_shared<ResultChannel>();
 
     const auto handle =
-        start_test(desc, settings, channel, refusing(std::errc::not_enough_memory, &asked));
+        start_test(desc, 7, settings, channel, refusing(std::errc::not_enough_memory, &asked));
     EXPECT_FALSE(handle.has_value());
     EXPECT_FALSE(asked);
     const auto finished = channel->receive(std::chrono::steady_clock::now());
     ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->serial, 7u);
     EXPECT_EQ(finished->outcome.kind, TestOutcome::Kind::ignored);
     EXPECT_FALSE(finished->exec_time.has_value());
     EXPECT_EQ(finished->output, "");
@@ -272,10 +274,12 @@ TEST_F(TestExecution, BenchmarkIsMeasuredOnTheCallingThread) {
   bool asked = false;
   const auto channel = std::make_shared<ResultChannel>();
 
-  EXPECT_FALSE(start_test(desc, settings, channel, refusing(std::errc::not_enough_memory, &asked)));
+  EXPECT_FALSE(
+      start_test(desc, 8, settings, channel, refusing(std::errc::not_enough_memory, &asked)));
   EXPECT_FALSE(asked);
   const auto finished = channel->receive(std::chrono::steady_clock::now());
   ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->serial, 8u);
   EXPECT_EQ(finished->outcome.kind, TestOutcome::Kind::bench);
   EXPECT_FALSE(finished->exec_time.has_value());
 }
@@ -288,24 +292,27 @@ TEST_F(TestExecution, TestThreadIsNamedAfterTheTest) {
     return platform::start_thread(name, stack, std::move(body));
   };
   const auto channel = std::make_shared<ResultChannel>();
-  auto handle = start_test(descriptor("suite::named", prints_thread_name), TestSettings{}, channel,
-                           recording);
+  auto handle = start_test(descriptor("suite::named", prints_thread_name), 9, TestSettings{},
+                           channel, recording);
   ASSERT_TRUE(handle.has_value());
   auto finished = channel->receive();
   check_thread_end(handle);
   EXPECT_EQ(started_name, "suite::named");
   EXPECT_EQ(finished->output, "suite::named");
+  EXPECT_EQ(finished->serial, 9u);
 }
 
 TEST_F(TestExecution, ThreadLimitRunsTheTestOnTheCallingThread) {
   bool asked = false;
   const auto channel = std::make_shared<ResultChannel>();
-  const auto handle = start_test(descriptor("limited", prints_then_raises), TestSettings{}, channel,
-                                 refusing(std::errc::resource_unavailable_try_again, &asked));
+  const auto handle =
+      start_test(descriptor("limited", prints_then_raises), 10, TestSettings{}, channel,
+                 refusing(std::errc::resource_unavailable_try_again, &asked));
   EXPECT_TRUE(asked);
   EXPECT_FALSE(handle.has_value());
   const auto finished = channel->receive(std::chrono::steady_clock::now());
   ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->serial, 10u);
   EXPECT_EQ(finished->outcome.kind, TestOutcome::Kind::failed);
   EXPECT_EQ(finished->output.str().rfind("before\n\nthread 'main' (", 0), 0u) << finished->output;
   EXPECT_EQ(current_capture(), nullptr);
@@ -319,7 +326,7 @@ TEST_F(TestExecution, OtherThreadStartErrorIsAFatalFailure) {
   const std::string expected = "failed to spawn thread to run test: " +
                                std::make_error_code(std::errc::not_enough_memory).message();
   try {
-    (void)start_test(descriptor("unstartable", passes), TestSettings{}, channel,
+    (void)start_test(descriptor("unstartable", passes), 0, TestSettings{}, channel,
                      refusing(std::errc::not_enough_memory, &asked));
     ADD_FAILURE() << "no failure raised";
   } catch (const Failure& failure) {
@@ -345,7 +352,7 @@ TEST_F(TestExecution, TestThreadOutlivesTheDriversChannelAndHandle) {
     auto channel = std::make_shared<ResultChannel>();
     watched = channel;
     auto handle =
-        start_test(descriptor("outlives", finishes_when_released), TestSettings{}, channel);
+        start_test(descriptor("outlives", finishes_when_released), 0, TestSettings{}, channel);
     ASSERT_TRUE(handle.has_value());
     handle->thread->detach();
   }
@@ -378,9 +385,10 @@ TEST(ThreadEndCheck, JoinsTheTestThread) {
 TEST(ResultChannel, DeliversInOrderAndGivesNothingAfterTheDeadline) {
   ResultChannel channel;
   EXPECT_FALSE(channel.receive(std::chrono::steady_clock::now() + 5ms).has_value());
-  channel.send(FinishedTest{descriptor("first", passes), TestOutcome::ok(), std::nullopt, {}});
+  channel.send(FinishedTest{0, descriptor("first", passes), TestOutcome::ok(), std::nullopt, {}});
   std::thread([&channel] {
-    channel.send(FinishedTest{descriptor("second", passes), TestOutcome::ok(), std::nullopt, {}});
+    channel.send(
+        FinishedTest{1, descriptor("second", passes), TestOutcome::ok(), std::nullopt, {}});
   }).join();
   EXPECT_EQ(channel.receive()->desc.name, "first");
   EXPECT_EQ(channel.receive(std::chrono::steady_clock::now() + 1s)->desc.name, "second");

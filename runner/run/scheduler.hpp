@@ -1,0 +1,62 @@
+#pragma once
+// The scheduler at the core of the driver: it starts tests up to the thread count, waits for the
+// next result or the earliest long-running deadline, pairs each result with its test by the
+// serial the test was started with (names need not be unique), waits for the test's thread to
+// end, and abandons the tests still running when fail-fast stops the run.
+//
+// It reaches the tests only through the starter it is given and reports only through the events,
+// so the runner's own tests drive it in-process with test starters of their own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "runner/base/result.hpp"
+#include "runner/execution/outcome.hpp"
+#include "runner/execution/test_execution.hpp"
+#include "runner/run/selection.hpp"
+
+namespace runner {
+
+struct ScheduleSettings {
+  std::uint64_t thread_count = 1;  // tests running at a time; 0 counts as 1
+  bool fail_fast = false;          // stop at the first failed outcome
+  // How long a test runs before its long-running notice; none: no notices.
+  std::optional<std::chrono::nanoseconds> long_running_interval;
+};
+
+// What the scheduler reports, in the order it happens, from the thread that called
+// schedule_tests. An error ends the run: schedule_tests returns it.
+class ScheduleEvents {
+ public:
+  virtual ~ScheduleEvents() = default;
+  // Just before the test is started.
+  virtual IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor& desc) = 0;
+  // Once for each test still running when its long-running deadline passes; never for a test
+  // whose result has arrived.
+  virtual IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor& desc) = 0;
+  // The test's result, once its thread has ended.
+  virtual IoResult<void> test_finished(FinishedTest finished) = 0;
+};
+
+// Starts one test, which delivers one FinishedTest with the serial to the channel, maybe before
+// this returns (start_test's contract).
+using TestStarter =
+    std::function<std::optional<TestThreadHandle>(const TestDescriptor& desc, std::uint64_t serial,
+                                                  const std::shared_ptr<ResultChannel>& channel)>;
+
+// Runs the tests in their order, the serial of each being its index. With fail-fast, the run
+// stops at the first failed outcome once it is reported; tests not yet started are not started,
+// and those still running are abandoned: their threads run on and deliver to a channel of this
+// call only, which nobody reads. A run that an event error ends abandons them too.
+IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings& settings,
+                              const TestStarter& start, ScheduleEvents& events);
+// The same for every descriptor of a sequence, in its order.
+IoResult<void> schedule_tests(std::span<const TestDescriptor> tests,
+                              const ScheduleSettings& settings, const TestStarter& start,
+                              ScheduleEvents& events);
+
+}  // namespace runner
