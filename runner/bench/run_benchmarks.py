@@ -100,6 +100,8 @@ def main():
     table.add(f"trivial test, default threads ({int(free['processors'])})",
               free["default_threads_us"], "bare threads in flight", free["threads_in_flight_us"],
               1.1, "us")
+    table.add("1,000 tests × 1 ms CPU, default threads", free["busy_default_threads_s"],
+              "bare threads in flight", free["busy_threads_in_flight_s"], 1.1, "ms")
     table.add("trivial test, `--test-threads=1`, unpinned", free["serial_us"],
               "std::thread create+join", free["std_thread_us"], 0.8, "us")
     for name, key in (("pretty", "serial_pretty_pinned_us"), ("json", "serial_json_pinned_us"),

@@ -5,7 +5,8 @@
 //                              format against a bare thread with a 2 MiB stack and a name;
 //   runner_overhead unpinned   the one-thread run against a plain std::thread create+join, and
 //                              the run on the default thread count against bare threads kept in
-//                              flight up to that count.
+//                              flight up to that count, with trivial tests and with 1,000 tests
+//                              of 1 ms on the processor each.
 //
 // The floors call pthreads directly: they are what the operating system gives. The reports go to
 // standard output; the figures ("figure NAME MICROSECONDS") to standard error. Nothing here fails
@@ -13,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -26,17 +28,39 @@ namespace {
 
 constexpr std::size_t stack_size = 2 * 1024 * 1024;
 
+// About 1 ms of work on the processor.
+void burn_a_millisecond() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  volatile std::uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 100; ++i) {
+      sink = sink + static_cast<std::uint64_t>(i);
+    }
+  }
+}
+
+runner::TestResult busy_test() {
+  burn_a_millisecond();
+  return runner::TestResult::success();
+}
+
 void* named_body(void*) {
   ::pthread_setname_np(::pthread_self(), "trivial_000000");
   return nullptr;
 }
 
-pthread_t start_named_thread() {
+void* busy_body(void*) {
+  ::pthread_setname_np(::pthread_self(), "trivial_000000");
+  burn_a_millisecond();
+  return nullptr;
+}
+
+pthread_t start_named_thread(void* (*body)(void*) = &named_body) {
   pthread_attr_t attr;
   ::pthread_attr_init(&attr);
   ::pthread_attr_setstacksize(&attr, stack_size);
   pthread_t id;
-  if (::pthread_create(&id, &attr, &named_body, nullptr) != 0) {
+  if (::pthread_create(&id, &attr, body, nullptr) != 0) {
     std::perror("pthread_create");
     std::exit(1);
   }
@@ -54,7 +78,8 @@ double named_thread_floor(std::size_t count) {
 }
 
 // Microseconds per thread with up to in_flight threads running; the oldest is joined first.
-double threads_in_flight_floor(std::size_t count, std::size_t in_flight) {
+double threads_in_flight_floor(std::size_t count, std::size_t in_flight,
+                               void* (*body)(void*) = &named_body) {
   const auto start = std::chrono::steady_clock::now();
   std::deque<pthread_t> running;
   for (std::size_t i = 0; i < count; ++i) {
@@ -62,7 +87,7 @@ double threads_in_flight_floor(std::size_t count, std::size_t in_flight) {
       ::pthread_join(running.front(), nullptr);
       running.pop_front();
     }
-    running.push_back(start_named_thread());
+    running.push_back(start_named_thread(body));
   }
   for (pthread_t id : running) {
     ::pthread_join(id, nullptr);
@@ -92,6 +117,7 @@ int main(int argc, char** argv) {
     };
   };
 
+  const bench::TestTable busy(1000, &busy_test);
   bench::Rounds measured;
   if (mode == "pinned") {
     measured.add("named_thread_pinned_us", [count] { return named_thread_floor(count); });
@@ -108,6 +134,13 @@ int main(int argc, char** argv) {
     measured.add("threads_in_flight_us",
                  [count, threads] { return threads_in_flight_floor(count, threads); });
     measured.add("default_threads_us", run_us({"bench", "-q"}));
+    // 1,000 tests of 1 ms on the processor each, in seconds.
+    measured.add("busy_threads_in_flight_s", [threads] {
+      return threads_in_flight_floor(1000, threads, &busy_body) * 1000 / 1e6;
+    });
+    measured.add("busy_default_threads_s", [&busy] {
+      return bench::time_run(busy.tests(), {"bench", "-q"});
+    });
     std::fprintf(stderr, "figure processors %zu\n", threads);
   }
   measured.run(rounds);

@@ -2,10 +2,11 @@
 //
 // Starting a thread is most of what a trivial test costs, so start_thread does two things beyond
 // pthread_create. It runs threads on stacks it maps itself and keeps after a join, so that the
-// next thread of the same size starts on memory that is already there. And on Linux it starts the
-// thread on the starting thread's own processor, where the scheduler wakes it without moving it,
-// and has the thread widen its affinity to its starter's before it runs its body, so that it ends
-// up with exactly the processors a plain pthread_create would have given it.
+// next thread of the same size starts on memory that is already there. And on Linux, when no other
+// thread it started is running (one test at a time), it starts the thread on the starting
+// thread's own processor, where the scheduler wakes it without moving it, and has the thread widen
+// its affinity to its starter's before it runs its body, so that it ends up with exactly the
+// processors a plain pthread_create would have given it.
 
 #include <pthread.h>
 #include <sched.h>
@@ -136,6 +137,9 @@ struct ThreadRecord {
   std::atomic<int> owners{2};
 };
 
+// Threads started here that have not ended yet.
+std::atomic<int> live_threads{0};
+
 void let_go(ThreadRecord* record) {
   if (record->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete record;
@@ -186,12 +190,16 @@ void* thread_main(void* raw) {
 #endif
   ::pthread_setname_np(::pthread_self(), record->name);
   record->body();
+  live_threads.fetch_sub(1, std::memory_order_relaxed);
   let_go(record);
   return nullptr;
 }
 
 // Starts the thread on the calling thread's processor when the caller may run on several: the
-// thread then widens its affinity to the caller's before its body runs.
+// thread then widens its affinity to the caller's before its body runs. Only while no other thread
+// started here runs: a starter that has one thread at a time waits for it, and the thread has the
+// processor to itself; threads started side by side would pile up on the one processor until the
+// kernel spreads them out, which for busy threads comes late.
 void place_on_current_processor(pthread_attr_t& attr, ThreadRecord& record) {
 #ifdef __linux__
   if (::pthread_getaffinity_np(::pthread_self(), sizeof(record.affinity), &record.affinity) != 0 ||
@@ -222,6 +230,9 @@ int create(pthread_t& id, std::size_t size, ThreadRecord& record, bool own_stack
     return rc;
   }
   int rc = 0;
+#ifdef __linux__
+  record.widen = false;
+#endif
   if (own_stack) {
     record.stack = stack_pool().take(size);
   }
@@ -231,8 +242,13 @@ int create(pthread_t& id, std::size_t size, ThreadRecord& record, bool own_stack
     rc = ::pthread_attr_setstacksize(&attr, size);
   }
   if (rc == 0) {
-    place_on_current_processor(attr, record);
+    if (live_threads.fetch_add(1, std::memory_order_relaxed) == 0) {
+      place_on_current_processor(attr, record);
+    }
     rc = ::pthread_create(&id, &attr, &thread_main, &record);
+    if (rc != 0) {
+      live_threads.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
   ::pthread_attr_destroy(&attr);
   if (rc != 0 && record.stack) {
