@@ -1,7 +1,7 @@
 #pragma once
 // The host platform: the only place that calls the operating system directly. The POSIX
 // implementation is in posix/, the Windows one in windows/; a port to another
-// system replaces that one file.
+// system replaces that folder.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "runner/base/result.hpp"
@@ -71,6 +72,8 @@ enum class OpenMode {
   append_create,    // write access for appending only, created when missing, never truncated
   truncate_create,  // write access, created when missing, emptied when present
 };
+// Every descriptor the platform opens lies above those of the standard streams: with standard
+// output closed at start, a file opened later never receives what is printed.
 IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode);
 
 // What a path itself is, without following a symbolic link at it.
@@ -80,6 +83,70 @@ struct PathInfo {
   bool owned_by_current_user = false;
 };
 IoResult<PathInfo> path_info_no_follow(const std::string& path);
+
+// Creates the directory and every missing parent; succeeds when a directory is there already.
+// Otherwise the operating system's error of the step that failed, unchanged: EEXIST of mkdir when
+// a file holds the name, ENOENT for an empty path (Windows: its own numbers).
+IoResult<void> create_directories(const std::string& path);
+
+// A directory held open while a few operations on its entries run. Entries are named by their
+// file names alone (no separator) and are found from the held directory, so the directory's path
+// is looked up once, however many operations follow.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();  // closes the directory, which releases its lock
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // Opens an existing directory, or returns the error that kept it from being opened. A
+  // directory that may be searched but not read (POSIX mode 0300) still opens; it cannot be
+  // listed then.
+  IoResult<void> open(const std::string& path);
+
+  // Waits for and takes the directory's cross-process advisory lock, held until the Directory is
+  // closed. It stops only others that take it too, and leaves no file behind: POSIX flock on the
+  // directory itself (on its parent when the directory may not be read), Windows a named mutex
+  // for the directory's file id.
+  IoResult<void> lock();
+
+  // The length of the entry from its metadata (symbolic links followed), in one call: the
+  // entry exists exactly when this succeeds.
+  IoResult<std::uint64_t> length(const char* name) const;
+
+  // Opens the entry for appending (created when missing, never truncated), writes first and
+  // then second with a single system write where the bytes fit one, and closes it. When a write
+  // fails after some of the bytes went in, the file is cut back to its length before them and
+  // the write's error is returned, so no fragment stays for the next line to join.
+  IoResult<void> append(const char* name, std::string_view first, std::string_view second) const;
+
+  // Renames an entry, replacing a file at the new name.
+  IoResult<void> rename(const char* from, const char* to) const;
+  // Deletes a file (never a directory: that is the operating system's error).
+  IoResult<void> remove_file(const char* name) const;
+  // Calls each with the name of every entry but "." and "..", or returns the error that kept the
+  // directory from being listed.
+  IoResult<void> list(const std::function<void(std::string_view)>& each) const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the directory, opened for its attributes
+  void* mutex_ = nullptr;   // the lock, while held
+  std::string prefix_;      // the path and a separator: an entry's path is prefix_ + name
+#else
+  int descriptor_ = -1;
+  int parent_lock_ = -1;  // the parent's descriptor, when the lock is taken there
+#endif
+};
+
+// A failure that the calling thread's Directory::append meets on purpose, as on a full disk:
+// bytes_before_failure more bytes go in, then the write fails with error. For tests of partial
+// writes; the fault stays until it is cleared with nothing.
+struct AppendFault {
+  std::size_t bytes_before_failure = 0;
+  std::error_code error;
+};
+void set_append_fault(std::optional<AppendFault> fault);
 
 // ---- standard streams ----------------------------------------------------------------------
 

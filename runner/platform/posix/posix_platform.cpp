@@ -9,21 +9,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/posix/posix_host.hpp"
 
 namespace runner::platform {
 
 std::vector<std::string> process_arguments() {
   std::vector<std::string> args;
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  auto cmdline = open_file("/proc/self/cmdline", OpenMode::read);
   if (!cmdline) {
     return args;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(cmdline)),
-                          std::istreambuf_iterator<char>());
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const auto got = (*cmdline)->read(buffer, sizeof buffer);
+    if (!got || *got == 0) {
+      break;
+    }
+    bytes.append(buffer, *got);
+  }
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\0', start);
@@ -137,6 +143,9 @@ IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode
   do {
     descriptor = ::open(path.c_str(), flags, 0666);
   } while (descriptor < 0 && errno == EINTR);
+  if (descriptor >= 0) {
+    descriptor = keep_off_standard_streams(descriptor);
+  }
   if (descriptor < 0) {
     return last_os_error(errno);
   }

@@ -1,6 +1,7 @@
 #include "logging/log_writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,34 +18,95 @@ namespace app::logging {
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = runner::platform;
 
 constexpr std::string_view active_log_name = "dorvane.log";
 constexpr std::string_view archive_prefix = "dorvane.log.";
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
-// True when the path's metadata can be read; any error counts as absent.
-bool path_exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
+// Up to this many archive numbers are counted down by name even where the directory can be
+// listed. Once the archives are all there, a listing only adds its own cost to the same moves;
+// while they are not, the metadata reads of absent numbers cost less than a listing up to about
+// this many (on Linux a listing of a small directory, opened once more and read twice, costs as
+// much as 5 to 15 such reads).
+constexpr std::uint64_t count_down_limit = 8;
+
+// Where the directory cannot be listed (it may be written and searched but not read), the
+// archive numbers are counted down by name from max_files - 1, as the algorithm has it, as long
+// as that is at most this many numbers. Above it (max_files may be close to 2^64) the count
+// starts at the last number of the unbroken run 1, 2, 3, ... that exists: rotation makes the
+// archives one number at a time, so that run holds every archive this writer left. Only numbers
+// above a gap that something else made stay where they are then, as archives above the overflow
+// number always do.
+constexpr std::uint64_t unlistable_count_down_limit = 1024;
+
+// An archive's file name, "dorvane.log.N", in a buffer of its own.
+class ArchiveName {
+ public:
+  explicit ArchiveName(std::uint64_t number) {
+    std::copy(archive_prefix.begin(), archive_prefix.end(), text_);
+    char* const digits = text_ + archive_prefix.size();
+    *std::to_chars(digits, text_ + sizeof text_ - 1, number).ptr = '\0';
+  }
+  operator const char*() const { return text_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  char text_[archive_prefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 2] = {};
+};
+
+constexpr const char* active_name = "dorvane.log";
+
+// The directory's path as the platform takes it: its own bytes on POSIX, UTF-8 on Windows.
+#ifdef _WIN32
+std::string platform_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+#else
+const std::string& platform_path(const fs::path& path) {
+  return path.native();
+}
+#endif
+
+// The directory joined with "dorvane.log", as dir / "dorvane.log" has it. On POSIX it is built
+// as text and parsed once, a third cheaper than the join, which copies the directory's parsed
+// components before parsing the result again.
+fs::path active_log_path(const fs::path& dir) {
+#ifdef _WIN32
+  return dir / active_log_name;
+#else
+  const std::string& text = dir.native();
+  if (text.empty()) {
+    return fs::path(active_log_name);
+  }
+  std::string joined;
+  joined.reserve(text.size() + 1 + active_log_name.size());
+  joined += text;
+  if (text.back() != '/') {
+    joined += '/';
+  }
+  joined += active_log_name;
+  return fs::path(std::move(joined));
+#endif
 }
 
-fs::path archive_path(const fs::path& dir, std::uint64_t number) {
-  return dir / (std::string(archive_prefix) + std::to_string(number));
+// True when the entry's metadata can be read; any error counts as absent.
+bool exists(const platform::Directory& dir, const char* name) {
+  return dir.length(name).ok();
 }
 
 // The number of an archive name: the prefix, then a decimal number from 1 without leading zeros
-// that fits 64 bits. The name is read in the platform's own characters, so that no file name in
-// the directory needs converting. The prefix is compared without regard to ASCII case, because on
-// a file system that ignores case "DORVANE.LOG.2" is the archive the writer would open as
+// that fits 64 bits. The prefix is compared without regard to ASCII case, because on a file
+// system that ignores case "DORVANE.LOG.2" is the archive the writer would open as
 // "dorvane.log.2"; where case matters, the existence test made before shifting drops such a name.
-template <typename Char>
-std::optional<std::uint64_t> archive_number(std::basic_string_view<Char> name) {
+std::optional<std::uint64_t> archive_number(std::string_view name) {
   if (name.size() <= archive_prefix.size()) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < archive_prefix.size(); ++i) {
-    const Char c = name[i];
-    const Char lower = c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-    if (lower != static_cast<Char>(archive_prefix[i])) {
+    const char c = name[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != archive_prefix[i]) {
       return std::nullopt;
     }
   }
@@ -52,14 +114,13 @@ std::optional<std::uint64_t> archive_number(std::basic_string_view<Char> name) {
   if (digits.front() == '0') {
     return std::nullopt;
   }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t number = 0;
-  for (const Char c : digits) {
+  for (const char c : digits) {
     if (c < '0' || c > '9') {
       return std::nullopt;
     }
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (max - digit) / 10) {
+    if (number > (max_u64 - digit) / 10) {
       return std::nullopt;
     }
     number = number * 10 + digit;
@@ -67,45 +128,68 @@ std::optional<std::uint64_t> archive_number(std::basic_string_view<Char> name) {
   return number;
 }
 
-// The archive numbers from 1 to highest whose names appear in the directory, highest first.
-runner::IoResult<std::vector<std::uint64_t>> listed_archive_numbers(const fs::path& dir,
-                                                                    std::uint64_t highest) {
-  std::vector<std::uint64_t> numbers;
-  std::error_code error;
-  for (fs::directory_iterator entry(dir, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const fs::path name = entry->path().filename();
-    using NameView = std::basic_string_view<fs::path::value_type>;
-    const auto number = archive_number(NameView(name.native()));
-    if (number && *number <= highest) {
-      numbers.push_back(*number);
-    }
-  }
-  if (error) {
-    return error;
-  }
-  std::sort(numbers.begin(), numbers.end(), std::greater<>());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  return numbers;
-}
-
 // Moves archive number to number + 1, replacing what is there, when the archive exists.
-runner::IoResult<void> shift_archive(const fs::path& dir, std::uint64_t number) {
-  const fs::path source = archive_path(dir, number);
-  if (!path_exists(source)) {
+runner::IoResult<void> shift_archive(const platform::Directory& dir, std::uint64_t number) {
+  const ArchiveName source(number);
+  if (!exists(dir, source)) {
     return {};
   }
-  const fs::path destination = archive_path(dir, number + 1);
-  std::error_code error;
-  if (path_exists(destination)) {
-    fs::remove(destination, error);
-    if (error) {
-      return error;
+  const ArchiveName destination(number + 1);
+  if (exists(dir, destination)) {
+    DORVANE_TRY(dir.remove_file(destination));
+  }
+  return dir.rename(source, destination);
+}
+
+// Archives move up oldest first, from number highest down to 1. With a listing, only numbers
+// whose names are in the directory are visited: an absent source is skipped anyway, and moving i
+// to i + 1 never creates a number below i, so the outcome is that of counting down through every
+// number, while the work follows the directory's size rather than highest.
+runner::IoResult<void> shift_archives(const platform::Directory& dir, std::uint64_t highest) {
+  if (highest > count_down_limit) {
+    std::vector<std::uint64_t> numbers;
+    const auto listed = dir.list([&numbers, highest](std::string_view name) {
+      const auto number = archive_number(name);
+      if (number && *number <= highest) {
+        numbers.push_back(*number);
+      }
+    });
+    if (listed) {
+      std::sort(numbers.begin(), numbers.end(), std::greater<>());
+      numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+      for (const std::uint64_t number : numbers) {
+        DORVANE_TRY(shift_archive(dir, number));
+      }
+      return {};
+    }
+    if (highest > unlistable_count_down_limit) {
+      std::uint64_t run_end = 0;
+      while (run_end < highest && exists(dir, ArchiveName(run_end + 1))) {
+        ++run_end;
+      }
+      highest = run_end;
     }
   }
-  fs::rename(source, destination, error);
-  if (error) {
-    return error;
+  for (std::uint64_t number = highest; number >= 1; --number) {
+    DORVANE_TRY(shift_archive(dir, number));
+  }
+  return {};
+}
+
+runner::IoResult<void> rotate_in(const platform::Directory& dir, std::uint64_t max_files) {
+  if (max_files >= 2) {
+    DORVANE_TRY(shift_archives(dir, max_files - 1));
+  }
+  if (exists(dir, active_name)) {
+    DORVANE_TRY(dir.rename(active_name, ArchiveName(1)));
+  }
+  // The overflow archive max_files + 1; with max_files at 2^64 - 1 that number cannot be named,
+  // so no archive can overflow.
+  if (max_files < max_u64) {
+    const ArchiveName overflow(max_files + 1);
+    if (exists(dir, overflow)) {
+      DORVANE_TRY(dir.remove_file(overflow));
+    }
   }
   return {};
 }
@@ -113,72 +197,58 @@ runner::IoResult<void> shift_archive(const fs::path& dir, std::uint64_t number) 
 }  // namespace
 
 runner::IoResult<void> rotate_logs(const fs::path& dir, std::uint64_t max_files) {
-  // Archives move up oldest first, from number max_files - 1 down to 1. Only numbers whose names
-  // are in the directory are visited: an absent source is skipped anyway, and moving i to i + 1
-  // never creates a number below i, so the outcome is that of counting down through every number,
-  // while the work follows the directory's size rather than max_files (which may be close to 2^64).
-  if (max_files >= 2) {
-    auto numbers = listed_archive_numbers(dir, max_files - 1);
-    if (!numbers) {
-      return numbers.error();
+  platform::Directory directory;
+  if (const auto opened = directory.open(platform_path(dir)); !opened) {
+    // Nothing in a directory that is missing or cannot be reached exists, so nothing is to be
+    // moved; other errors (out of descriptors) are the caller's to see.
+    const std::error_code error = opened.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == std::errc::permission_denied) {
+      return {};
     }
-    for (const std::uint64_t number : *numbers) {
-      DORVANE_TRY(shift_archive(dir, number));
-    }
+    return error;
   }
-
-  std::error_code error;
-  const fs::path active = dir / active_log_name;
-  if (path_exists(active)) {
-    fs::rename(active, archive_path(dir, 1), error);
-    if (error) {
-      return error;
-    }
-  }
-
-  // The overflow archive max_files + 1; with max_files at 2^64 - 1 that number cannot be named,
-  // so no archive can overflow.
-  if (max_files < std::numeric_limits<std::uint64_t>::max()) {
-    const fs::path overflow = archive_path(dir, max_files + 1);
-    if (path_exists(overflow)) {
-      fs::remove(overflow, error);
-      if (error) {
-        return error;
-      }
-    }
-  }
-  return {};
+  (void)directory.lock();
+  return rotate_in(directory, max_files);
 }
+
+namespace {
+
+// Rotates when due and appends the line, under the directory's lock.
+runner::IoResult<void> append_line(const fs::path& dir, const LogConfig& config,
+                                   std::string_view line) {
+  // The directory is opened first and created only when that fails: a directory that is there
+  // needs no creating, and when it is missing or not a directory, creating it gives the
+  // operating system's own error.
+  const auto& dir_path = platform_path(dir);
+  platform::Directory directory;
+  if (!directory.open(dir_path)) {
+    DORVANE_TRY(platform::create_directories(dir_path));
+    DORVANE_TRY(directory.open(dir_path));
+  }
+  // Rotation and the append run under the directory's lock, so that writers in other processes
+  // neither rotate a log under each other's feet nor lose a line to a rotation. Where the lock
+  // cannot be taken (a file system without locks; a directory that may not be read, in a parent
+  // that may not be read either), the call goes on unlocked rather than losing its line.
+  (void)directory.lock();
+
+  // One metadata read tells both whether the active log exists and its length: the length
+  // before this line is written, so the log may outgrow max_bytes by its last line, and then
+  // rotates on the next call. Whatever the entry is (a link to a device, a directory) it has a
+  // length there.
+  if (const auto length = directory.length(active_name); length && *length >= config.max_bytes) {
+    DORVANE_TRY(rotate_in(directory, config.max_files));
+  }
+
+  return directory.append(active_name, line, "\n");
+}
+
+}  // namespace
 
 runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& config,
                                           std::string_view line) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) {
-    return error;
-  }
-
-  fs::path active = dir / active_log_name;
-  if (path_exists(active)) {
-    // The size before this line is written: the log may outgrow max_bytes by its last line, and
-    // then rotates on the next call.
-    const std::uintmax_t length = fs::file_size(active, error);
-    if (error) {
-      return error;
-    }
-    if (length >= config.max_bytes) {
-      DORVANE_TRY(rotate_logs(dir, config.max_files));
-    }
-  }
-
-  namespace platform = runner::platform;
-  auto file = platform::open_file(active.string(), platform::OpenMode::append_create);
-  if (!file) {
-    return file.error();
-  }
-  DORVANE_TRY((*file)->write_all(line));
-  DORVANE_TRY((*file)->write_all("\n"));
-
+  // The lock is released before the mirror prints, which may wait on a slow reader.
+  DORVANE_TRY(append_line(dir, config, line));
   if (config.mirror_to_console) {
     std::string mirrored(line);
     mirrored.push_back('\n');
@@ -187,7 +257,7 @@ runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& 
       runner::raise_failure("failed printing to stdout: " + printed.error().message());
     }
   }
-  return active;
+  return active_log_path(dir);
 }
 
 }  // namespace app::logging

@@ -3,8 +3,9 @@
 // a directory the caller names, rotating it first into the numbered archives "dorvane.log.1",
 // "dorvane.log.2", ... once it has reached the configured size, and can mirror each line to
 // standard output through the runner's printing facility (so a running test captures it). No
-// state is kept between calls: everything is read from the directory each time, and calls for
-// the same directory must not overlap.
+// state is kept between calls: everything is read from the directory each time. Calls for the
+// same directory, from any thread or process, are serialised by an advisory lock on the
+// directory, which leaves no file of its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +26,10 @@ struct LogConfig {
 };
 
 // Creates the directory tree when missing, rotates when the active log holds at least max_bytes
-// bytes, appends the line and a line feed, and mirrors it when configured. Returns the path of the
-// active log (dir / "dorvane.log"), or the first operating-system error met, unchanged; a failed
-// mirror print raises a runner failure instead, after the line is in the file.
+// bytes, appends the line and a line feed (in one write, undone when it fails part-way), and
+// mirrors it when configured. Returns the path of the active log (dir / "dorvane.log"), or the
+// first operating-system error met, unchanged; a failed mirror print raises a runner failure
+// instead, after the line is in the file.
 runner::IoResult<std::filesystem::path> write_log_line(const std::filesystem::path& dir,
                                                        const LogConfig& config,
                                                        std::string_view line);

@@ -121,6 +121,19 @@ TEST_F(LogWriterTest, RotationShiftsArchivesAndDropsOnlyTheOverflowNumber) {
        0,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
        {{"dorvane.log.2", "A2"}}},
+      {"many kept: the archives found by listing move, the others stay absent",
+       50,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
+        {"dorvane.log.7", "A7"},
+        {"dorvane.log.49", "A49"},
+        {"dorvane.log.50", "A50"}},
+       {{"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.3", "A2"},
+        {"dorvane.log.8", "A7"},
+        {"dorvane.log.50", "A49"}}},
       {"no active log: the archives still shift",
        3,
        {{"dorvane.log.1", "A1"}},
@@ -213,29 +226,6 @@ TEST_F(LogWriterTest, FailedMirrorPrintRaisesAFailureAfterTheLineIsWritten) {
   EXPECT_EQ(message, "failed printing to stdout: " +
                          std::error_code(ENOSPC, std::system_category()).message());
   EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "kept\n"}}));
-}
-
-TEST_F(LogWriterTest, DirectoryPathThatIsARegularFileGivesTheOsError) {
-  write_bytes(root() / "plain", "not a directory");
-  const auto written = write_log_line(root() / "plain", {3, 1024, false}, "line");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), std::errc::not_a_directory);
-  EXPECT_EQ(dir_state(root()), (DirState{{"plain", "not a directory"}}));
-}
-
-// A rotation that fails stops at once: the line is not written and nothing is rolled back.
-TEST_F(LogWriterTest, RotationErrorIsReturnedBeforeTheLineIsWritten) {
-  lay_out(dir(), {{"dorvane.log", "full"}, {"dorvane.log.2", "A2"}});
-  // The shift of 2 to 3 must delete a non-empty directory at 3, which fails.
-  lay_out(dir() / "dorvane.log.3", {{"inside", "x"}});
-
-  const auto written = write_log_line(dir(), {3, 4, false}, "line");
-
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), std::errc::directory_not_empty);
-  EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "full"},
-                                        {"dorvane.log.2", "A2"},
-                                        {"dorvane.log.3", "<directory>"}}));
 }
 
 }  // namespace

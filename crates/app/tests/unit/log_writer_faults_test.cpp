@@ -1,0 +1,356 @@
+// The log writer under faults: operating-system errors, entries that are no regular files, a
+// directory that cannot be listed, writes that fail part-way, closed standard streams and
+// writers in several processes at once.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logging/log_writer.hpp"
+#include "runner/execution/capture.hpp"
+#include "runner/execution/failure.hpp"
+#include "runner/platform/platform.hpp"
+#include "temp_root.hpp"
+
+namespace app::unit {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = runner::platform;
+using logging::LogConfig;
+using logging::write_log_line;
+
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+class LogWriterFaultTest : public TempRootTest {
+ protected:
+  fs::path dir() const { return root() / "logs"; }
+};
+
+std::error_code os_error(int value) {
+  return {value, std::system_category()};
+}
+
+// Each error is the one the failing system call reported: mkdir's EEXIST for a file at the
+// directory's name, unlink's EISDIR for a directory where a file is to be deleted.
+TEST_F(LogWriterFaultTest, ErrorsAreTheOperatingSystemsOwn) {
+  struct Case {
+    const char* what;
+    std::string dir;  // relative to the root; "" is the empty path itself
+    std::uint64_t max_files;
+    DirState files;                       // laid out in the root next
+    std::vector<std::string> empty_dirs;  // made in the root first, with their parents
+    std::error_code error;
+    DirState logs_after;  // "logs" in the root: steps done before the error stay done
+  };
+  const Case cases[] = {
+      {"the directory's name holds a file", "plain", 3, {{"plain", "x"}}, {}, os_error(EEXIST), {}},
+      {"a parent is a file", "plain/logs", 3, {{"plain", "x"}}, {}, os_error(ENOTDIR), {}},
+      {"an empty path", "", 3, {}, {}, os_error(ENOENT), {}},
+      {"an empty directory at the overflow number",
+       "logs",
+       1,
+       {{"logs/dorvane.log", "full"}},
+       {"logs/dorvane.log.2"},
+       os_error(EISDIR),
+       {{"dorvane.log.1", "full"}, {"dorvane.log.2", "<directory>"}}},
+      {"an empty directory where an archive moves to",
+       "logs",
+       3,
+       {{"logs/dorvane.log", "full"}, {"logs/dorvane.log.1", "A1"}, {"logs/dorvane.log.2", "A2"}},
+       {"logs/dorvane.log.3"},
+       os_error(EISDIR),
+       {{"dorvane.log", "full"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
+        {"dorvane.log.3", "<directory>"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root() / "plain");
+    fs::remove_all(dir());
+    for (const auto& name : c.empty_dirs) {
+      fs::create_directories(root() / name);
+    }
+    lay_out(root(), c.files);
+
+    const fs::path target = c.dir.empty() ? fs::path() : root() / c.dir;
+    const auto written = write_log_line(target, {c.max_files, 1, false}, "line");
+
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.error) << written.error().message();
+    EXPECT_EQ(dir_state(dir()), c.logs_after);
+  }
+}
+
+// The length comes from the entry's metadata, whatever it is: a link to /dev/null (logging
+// switched off) takes lines, and a directory at the active name is rotated like a file.
+TEST_F(LogWriterFaultTest, AnActiveLogThatIsNoRegularFileIsWrittenOrRotated) {
+  struct Case {
+    const char* what;
+    bool is_directory;  // else a symbolic link to /dev/null
+    std::uint64_t max_bytes;
+    bool ok;
+    DirState after;
+  };
+  const Case cases[] = {
+      {"link to /dev/null, below max_bytes", false, 1024, true, {{"dorvane.log", "<symlink>"}}},
+      {"link to /dev/null, at max_bytes",
+       false,
+       0,
+       true,
+       {{"dorvane.log", "line\n"}, {"dorvane.log.1", "<symlink>"}}},
+      {"directory, at max_bytes",
+       true,
+       0,
+       true,
+       {{"dorvane.log", "line\n"}, {"dorvane.log.1", "<directory>"}}},
+      {"directory, below max_bytes: open fails",
+       true,
+       max_u64,
+       false,
+       {{"dorvane.log", "<directory>"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    if (c.is_directory) {
+      fs::create_directories(dir() / "dorvane.log");
+    } else {
+      fs::create_symlink("/dev/null", dir() / "dorvane.log");
+    }
+    const auto written = write_log_line(dir(), {3, c.max_bytes, false}, "line");
+    EXPECT_EQ(written.ok(), c.ok) << written.error().message();
+    if (!c.ok) {
+      EXPECT_EQ(written.error(), os_error(EISDIR));
+    }
+    EXPECT_EQ(dir_state(dir()), c.after);
+  }
+}
+
+// Runs body in a child process as a user other than root (nobody), or as the caller when that
+// is not root already. Returns the child's exit status; 77 means the user could not be taken.
+int run_as_unprivileged_user(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// In a directory that may be written and searched but not read (mode 0300), rotation counts the
+// archives down by name instead of listing them, as the algorithm does.
+TEST_F(LogWriterFaultTest, RotatesInADirectoryThatCannotBeListed) {
+  struct Case {
+    const char* what;
+    std::uint64_t max_files;
+    DirState before;
+    DirState after;
+  };
+  const Case cases[] = {
+      {"three kept",
+       3,
+       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
+       {{"dorvane.log", "new\n"},
+        {"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.3", "A2"}}},
+      {"twenty kept, counted down through a gap",
+       20,
+       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.3", "A3"}},
+       {{"dorvane.log", "new\n"},
+        {"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.4", "A3"}}},
+      {"2^64 - 2 kept: the unbroken run from 1 is shifted",
+       max_u64 - 1,
+       {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
+       {{"dorvane.log", "new\n"},
+        {"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.3", "A2"}}},
+  };
+  // The child, maybe another user, must reach the directory through the root.
+  ASSERT_EQ(::chmod(root().c_str(), 0711), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    lay_out(dir(), c.before);
+    if (::geteuid() == 0) {
+      for (const auto& entry : fs::directory_iterator(dir())) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(dir().c_str(), 0300), 0);
+
+    const int status = run_as_unprivileged_user([&] {
+      std::error_code error;
+      const fs::directory_iterator listing(dir(), error);
+      if (!error) {
+        return 3;  // listed after all: the case would show nothing
+      }
+      return write_log_line(dir(), {c.max_files, 1, false}, "new").ok() ? 0 : 1;
+    });
+    ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+    if (status == 77) {
+      GTEST_SKIP() << "no other user to run as";
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dir_state(dir()), c.after);
+  }
+}
+
+// A write that fails part-way, as on a full disk, is undone: the next line starts on a line of
+// its own instead of joining a fragment.
+TEST_F(LogWriterFaultTest, AWriteThatFailsPartWayIsRolledBack) {
+  for (const std::size_t written_before_failure :
+       {std::size_t{0}, std::size_t{3}, std::size_t{5}}) {
+    SCOPED_TRACE(std::to_string(written_before_failure) + " bytes before the failure");
+    fs::remove_all(dir());
+    ASSERT_TRUE(write_log_line(dir(), {3, 1024, false}, "first").ok());
+
+    platform::set_append_fault(platform::AppendFault{written_before_failure, os_error(ENOSPC)});
+    const auto failed = write_log_line(dir(), {3, 1024, false}, "hello");
+    platform::set_append_fault(std::nullopt);
+    const auto next = write_log_line(dir(), {3, 1024, false}, "next");
+
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), os_error(ENOSPC));
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "first\nnext\n"}}));
+  }
+}
+
+// With standard output closed at start, a file opened later must not become descriptor 1: the
+// mirrored line (or whatever else is printed) would land in it.
+TEST_F(LogWriterFaultTest, FilesNeverTakeTheDescriptorOfAClosedStandardOutput) {
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved_stdout, 0);
+  ::close(STDOUT_FILENO);
+
+  std::string message = "no failure raised";
+  try {
+    (void)write_log_line(dir(), {3, 1024, true}, "mirrored");
+  } catch (const runner::Failure& failure) {
+    message = failure.message();
+  }
+  bool result_log_opened = false;
+  runner::IoResult<void> printed;
+  {
+    const auto result_log =
+        platform::open_file((root() / "result.log").string(), platform::OpenMode::truncate_create);
+    result_log_opened = result_log.ok();
+    printed = runner::print("report line\n", runner::StdStream::out);
+  }
+
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+
+  EXPECT_EQ(message, "failed printing to stdout: " + os_error(EBADF).message());
+  ASSERT_TRUE(result_log_opened);
+  EXPECT_FALSE(printed.ok());
+  EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "mirrored\n"}}));
+  EXPECT_EQ(dir_state(root())["result.log"], "");
+}
+
+std::string stress_line(int process, int number) {
+  return "process " + std::to_string(process) + " writes line " + std::to_string(number);
+}
+
+// Writers in several processes, one directory, rotation every 512 bytes and every archive kept:
+// each line ends up in exactly one file, exactly once and whole. Also in a directory that may not
+// be read (mode 0300, another user's when running as root), where the lock is taken elsewhere.
+TEST_F(LogWriterFaultTest, ConcurrentWritersInSeveralProcessesLoseNoLine) {
+  constexpr int processes = 4;
+  constexpr int lines = 300;
+  const LogConfig config{1'000'000, 512, false};
+  // Other users reach the directory and read its parent, as in a shared temporary directory.
+  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+  for (const bool listable : {true, false}) {
+    SCOPED_TRACE(listable ? "a directory that can be listed" : "a directory that cannot");
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    if (!listable) {
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(dir().c_str(), 0300), 0);
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (!listable && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          ::_exit(77);
+        }
+        int failed = 0;
+        for (int n = 0; n < lines; ++n) {
+          failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
+        }
+        ::_exit(failed == 0 ? 0 : 1);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    int skipped = 0;
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      skipped += WIFEXITED(status) && WEXITSTATUS(status) == 77 ? 1 : 0;
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77));
+    }
+    ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+    if (skipped > 0) {
+      continue;  // no other user to run as
+    }
+
+    std::map<std::string, int> seen;
+    for (const auto& [name, text] : dir_state(dir())) {
+      std::size_t begin = 0;
+      while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
+        ++seen[text.substr(begin, end - begin)];
+        begin = end + 1;
+      }
+    }
+    int lost = 0;
+    int repeated = 0;
+    for (int p = 0; p < processes; ++p) {
+      for (int n = 0; n < lines; ++n) {
+        const auto found = seen.find(stress_line(p, n));
+        if (found == seen.end()) {
+          ++lost;
+        } else {
+          repeated += found->second - 1;
+          seen.erase(found);
+        }
+      }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_TRUE(seen.empty()) << seen.size() << " glued or torn lines, such as \""
+                              << seen.begin()->first << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace app::unit
