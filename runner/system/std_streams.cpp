@@ -94,6 +94,17 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
     // What the buffer holds has no line feed (everything up to the last one went out), so only
     // the new bytes are searched: output without line feeds costs linear time, not quadratic.
     const std::size_t held = buffer.bytes.size();
+    if (held == 0) {
+      // Nothing held: the complete lines go out from where they are, without a copy.
+      const std::size_t last_line_feed = bytes.rfind('\n');
+      if (last_line_feed == std::string_view::npos) {
+        buffer.bytes.append(bytes);
+        return {};
+      }
+      auto written = platform::write_all(platform::Fd::out, bytes.substr(0, last_line_feed + 1));
+      buffer.bytes.append(bytes.substr(last_line_feed + 1));
+      return written;
+    }
     buffer.bytes.append(bytes);
     const std::size_t last_line_feed = bytes.rfind('\n');
     if (last_line_feed == std::string_view::npos) {

@@ -90,9 +90,17 @@ bool ends_inside_sequence(std::string_view bytes, const Utf8Step& step) {
   return step.length == 0 && lead >= 0xC2 && lead <= 0xF4 && step.invalid_length == bytes.size();
 }
 
-// The length of the leading run of ASCII bytes, eight at a time where it can.
+// The length of the leading run of ASCII bytes, 32 and then eight at a time where it can.
 std::size_t ascii_prefix(std::string_view bytes) {
   std::size_t i = 0;
+  while (i + 32 <= bytes.size()) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    i += 32;
+  }
   while (i + 8 <= bytes.size()) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
