@@ -76,6 +76,12 @@ enum class OpenMode {
 // output closed at start, a file opened later never receives what is printed.
 IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode);
 
+// Gives the file at from the name to, in one step: a file already at to is replaced, and a reader
+// of to sees the old file or the new one, never a part. Both names are on the same file system.
+IoResult<void> rename_file(const std::string& from, const std::string& to);
+// Removes the file (not a directory) at the path.
+IoResult<void> remove_file(const std::string& path);
+
 // What a path itself is, without following a symbolic link at it.
 struct PathInfo {
   bool is_symlink = false;

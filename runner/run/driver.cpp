@@ -15,8 +15,10 @@
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
+#include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/writer_factory.hpp"
+#include "runner/run/build_protocol.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
@@ -67,13 +69,14 @@ class ResultLog {
   std::unique_ptr<platform::File> file_;
 };
 
-IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions& options) {
+IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions& options,
+                          const BuildProtocol& protocol) {
   auto writer = make_listing_writer(options);
   ListingTally tally;
   ResultLog log;
   DORVANE_TRY(log.open(options.log_file));
   DORVANE_TRY(writer->listing_start());
-  for (const TestDescriptor& desc : filter_tests(all, options)) {
+  for (const TestDescriptor& desc : filter_tests(all, options, protocol.shard)) {
     const bool bench = desc.function.kind == TestFunction::Kind::bench;
     const std::string_view kind_word = bench ? "benchmark" : "test";
     ++(bench ? tally.benchmarks : tally.tests);
@@ -144,17 +147,25 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
 }
 
 IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
-                         DriverSettings settings) {
+                         const BuildProtocol& protocol, DriverSettings settings) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
-  Run run(options, make_run_writer(options, thread_count > 1, name_width));
+  std::unique_ptr<ReportWriter> writer = make_run_writer(options, thread_count > 1, name_width);
+  if (protocol.xml_output_file) {
+    auto with_file = JunitFileWriter::open(std::move(writer), *protocol.xml_output_file);
+    if (!with_file) {
+      return with_file.error();
+    }
+    writer = std::move(with_file).value();
+  }
+  Run run(options, std::move(writer));
   DORVANE_TRY(run.open_log());
   RunTally& tally = run.tally();
   tally.show_output = options.show_output;
 
   const Clock::time_point start = Clock::now();
-  RunSelection selection = select_for_run(all, options);
+  RunSelection selection = select_for_run(all, options, protocol.shard);
   const std::uint64_t selected = selection.tests.size() + selection.benchmarks.size();
   tally.filtered_out = all.size() - selected;
   const std::optional<std::uint64_t> seed = shuffle_seed(options);
@@ -177,6 +188,31 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
   return run.writer().run_end(tally);
+}
+
+// Lists or runs the tests; returns the exit status, 0 or 101.
+int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
+                const BuildProtocol& protocol, const DriverSettings& settings) {
+  install_stream_dispatch();
+  if (options.list_only) {
+    auto listed = list_tests(all, options, protocol);
+    if (!listed) {
+      write_error_line("io error when listing tests: " + error_debug_form(listed.error()));
+      return 101;
+    }
+    (void)stream_flush(StdStream::out);
+    return 0;
+  }
+
+  if (!options.no_capture) {
+    install_terminate_handler();
+  }
+  auto succeeded = run_tests(all, options, protocol, settings);
+  if (!succeeded) {
+    write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
+    return 101;
+  }
+  return *succeeded ? 0 : 101;
 }
 
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
@@ -202,29 +238,26 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
     write_error_line(error->message);
     finish_process(101);
   }
-  const RunOptions& options = std::get<RunOptions>(parsed);
-
-  install_stream_dispatch();
-  if (options.list_only) {
-    auto listed = list_tests(all, options);
-    if (!listed) {
-      write_error_line("io error when listing tests: " + error_debug_form(listed.error()));
-      finish_process(101);
-    }
-    (void)stream_flush(StdStream::out);
-    return;
-  }
-
-  if (!options.no_capture) {
-    install_terminate_handler();
-  }
-  auto succeeded = run_tests(all, options, settings);
-  if (!succeeded) {
-    write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
+  const BuildProtocol protocol = read_build_protocol();
+  RunOptions options = std::get<RunOptions>(std::move(parsed));
+  apply_build_protocol(protocol, options);
+  if (auto error = create_protocol_files(protocol)) {
+    write_error_line("cannot create the file " + error->variable + " names (" +
+                     quoted(error->path) + "): " + error_debug_form(error->error));
     finish_process(101);
   }
-  if (!*succeeded) {
-    finish_process(101);
+
+  int status = 0;
+  try {
+    status = list_or_run(all, options, protocol, settings);
+  } catch (const Failure&) {
+    remove_premature_exit_file(protocol);
+    throw;
+  }
+  // The normal end: what follows can no longer end the process early.
+  remove_premature_exit_file(protocol);
+  if (status != 0) {
+    finish_process(status);
   }
   (void)stream_flush(StdStream::out);
 }

@@ -24,7 +24,9 @@ bool is_benchmark(const TestDescriptor& desc) {
 // What filter_tests does, for each entry it keeps: the entry, and whether its ignore flag is
 // cleared.
 template <typename Keep>
-void filter_each(std::span<const TestDescriptor> all, const RunOptions& options, Keep&& keep) {
+void filter_each(std::span<const TestDescriptor> all, const RunOptions& options,
+                 const std::optional<Shard>& shard, Keep&& keep) {
+  std::uint64_t position = 0;
   for (const TestDescriptor& desc : all) {
     if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact_match)) {
       continue;
@@ -35,28 +37,34 @@ void filter_each(std::span<const TestDescriptor> all, const RunOptions& options,
     if (options.exclude_panic_expected && desc.should_panic.kind != PanicExpectation::Kind::no) {
       continue;
     }
+    bool clear_ignore = false;
     switch (options.ignored_selection) {
       case IgnoredSelection::not_ignored:
-        keep(desc, false);
         break;
       case IgnoredSelection::both:
-        keep(desc, desc.ignore);
+        clear_ignore = desc.ignore;
         break;
       case IgnoredSelection::ignored_only:
-        if (desc.ignore) {
-          keep(desc, true);
+        if (!desc.ignore) {
+          continue;
         }
+        clear_ignore = true;
         break;
     }
+    if (shard && position++ % shard->total != shard->index) {
+      continue;
+    }
+    keep(desc, clear_ignore);
   }
 }
 
 }  // namespace
 
 std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
-                                         const RunOptions& options) {
+                                         const RunOptions& options,
+                                         const std::optional<Shard>& shard) {
   std::vector<TestDescriptor> kept;
-  filter_each(all, options, [&](const TestDescriptor& desc, bool clear_ignore) {
+  filter_each(all, options, shard, [&](const TestDescriptor& desc, bool clear_ignore) {
     kept.push_back(desc);
     if (clear_ignore) {
       kept.back().ignore = false;
@@ -65,9 +73,10 @@ std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
   return kept;
 }
 
-RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options) {
+RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options,
+                            const std::optional<Shard>& shard) {
   RunSelection selection;
-  filter_each(all, options, [&](const TestDescriptor& entry, bool clear_ignore) {
+  filter_each(all, options, shard, [&](const TestDescriptor& entry, bool clear_ignore) {
     const bool bench = is_benchmark(entry);
     const TestFunction::Kind kind =
         bench && !options.run_benchmarks ? TestFunction::Kind::bench_as_test : entry.function.kind;

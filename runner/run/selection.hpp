@@ -15,10 +15,19 @@
 
 namespace runner {
 
+// One of total processes that share the tests between them: it keeps the tests at the positions
+// that are index modulo total. index is below total.
+struct Shard {
+  std::uint64_t index = 0;
+  std::uint64_t total = 1;
+};
+
 // The filters, skip filters, exclusion of tests expecting a failure and the ignored selection,
-// applied to copies in order. A listing stops here.
+// applied to copies in order; then, with a shard, the shard's part of what they keep (positions
+// in table order, before any shuffle). A listing stops here.
 std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
-                                         const RunOptions& options);
+                                         const RunOptions& options,
+                                         const std::optional<Shard>& shard = std::nullopt);
 
 // The tests a selection keeps, in order, read like a sequence of descriptors. Each refers to its
 // entry of the table when selection left it as it is, and to a copy held here when selection
@@ -83,7 +92,8 @@ struct RunSelection {
 
 // filter_tests, then: without --bench every benchmark becomes a test that runs its body once;
 // then split into tests and benchmarks, keeping the order within each.
-RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options);
+RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options,
+                            const std::optional<Shard>& shard = std::nullopt);
 
 // The length in bytes of the longest benchmark name of the table; 0 when there is none.
 std::size_t benchmark_name_width(std::span<const TestDescriptor> all);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "runner/platform/platform.hpp"
@@ -150,6 +152,20 @@ IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode
     return last_os_error(errno);
   }
   return std::unique_ptr<File>(std::make_unique<PosixFile>(descriptor));
+}
+
+IoResult<void> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_os_error(errno);
+  }
+  return {};
+}
+
+IoResult<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return last_os_error(errno);
+  }
+  return {};
 }
 
 IoResult<PathInfo> path_info_no_follow(const std::string& path) {

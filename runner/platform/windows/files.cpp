@@ -154,6 +154,24 @@ IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode
   return std::unique_ptr<File>(std::make_unique<WindowsFile>(handle));
 }
 
+IoResult<void> rename_file(const std::string& from, const std::string& to) {
+  const std::wstring wide_from = widen(from);
+  const std::wstring wide_to = widen(to);
+  if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return {};
+}
+
+IoResult<void> remove_file(const std::string& path) {
+  const std::wstring wide = widen(path);
+  if (!::DeleteFileW(wide.c_str())) {
+    return last_error();
+  }
+  return {};
+}
+
 IoResult<PathInfo> path_info_no_follow(const std::string& path) {
   const std::wstring wide = widen(path);
   // The path itself, also when it is a link: a link is opened, not followed.

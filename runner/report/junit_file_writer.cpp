@@ -1,0 +1,116 @@
+#include "runner/report/junit_file_writer.hpp"
+
+#include <utility>
+
+#include "runner/platform/platform.hpp"
+#include "runner/report/junit_writer.hpp"
+#include "runner/report/terminal/report_terminal.hpp"
+
+namespace runner {
+
+// A report terminal over a file: no colour, and nothing to flush, as every write goes to the
+// operating system at once. close() ends the writes before the file is renamed.
+class FileTerminal final : public ReportTerminal {
+ public:
+  explicit FileTerminal(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+
+  IoResult<std::size_t> write(std::string_view bytes) override {
+    if (!file_) {
+      return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    DORVANE_TRY(file_->write_all(bytes));
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<bool> set_foreground(std::uint8_t) override { return false; }
+  IoResult<bool> reset() override { return false; }
+
+  void close() { file_.reset(); }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+};
+
+std::string JunitFileWriter::temporary_path(const std::string& path) {
+  return path + ".tmp";
+}
+
+IoResult<std::unique_ptr<ReportWriter>> JunitFileWriter::open(std::unique_ptr<ReportWriter> report,
+                                                              const std::string& path) {
+  auto file = platform::open_file(temporary_path(path), platform::OpenMode::truncate_create);
+  if (!file) {
+    return file.error();
+  }
+  auto terminal = std::make_unique<FileTerminal>(std::move(file).value());
+  return std::unique_ptr<ReportWriter>(
+      new JunitFileWriter(std::move(report), std::move(terminal), path));
+}
+
+JunitFileWriter::JunitFileWriter(std::unique_ptr<ReportWriter> report,
+                                 std::unique_ptr<FileTerminal> file, std::string path)
+    : report_(std::move(report)),
+      file_(file.get()),
+      junit_(std::make_unique<JunitReportWriter>(std::move(file))),
+      path_(std::move(path)) {}
+
+JunitFileWriter::~JunitFileWriter() {
+  if (!renamed_) {
+    file_->close();
+    (void)platform::remove_file(temporary_path(path_));
+  }
+}
+
+IoResult<void> JunitFileWriter::listing_start() {
+  return report_->listing_start();
+}
+
+IoResult<void> JunitFileWriter::listed_test(const TestDescriptor& desc,
+                                            std::string_view kind_word) {
+  return report_->listed_test(desc, kind_word);
+}
+
+IoResult<void> JunitFileWriter::listing_end(const ListingTally& tally) {
+  return report_->listing_end(tally);
+}
+
+IoResult<void> JunitFileWriter::run_start(std::uint64_t test_count,
+                                          std::optional<std::uint64_t> shuffle_seed) {
+  DORVANE_TRY(report_->run_start(test_count, shuffle_seed));
+  return junit_->run_start(test_count, shuffle_seed);
+}
+
+IoResult<void> JunitFileWriter::test_start(const TestDescriptor& desc) {
+  DORVANE_TRY(report_->test_start(desc));
+  return junit_->test_start(desc);
+}
+
+IoResult<void> JunitFileWriter::test_timeout_notice(const TestDescriptor& desc) {
+  DORVANE_TRY(report_->test_timeout_notice(desc));
+  return junit_->test_timeout_notice(desc);
+}
+
+IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                            std::optional<Nanos> exec_time,
+                                            const CapturedOutput& output, const RunTally& tally) {
+  DORVANE_TRY(report_->test_result(desc, outcome, exec_time, output, tally));
+  return junit_->test_result(desc, outcome, exec_time, output, tally);
+}
+
+IoResult<bool> JunitFileWriter::run_end(const RunTally& tally) {
+  const IoResult<bool> succeeded = report_->run_end(tally);
+  if (!succeeded) {
+    return succeeded;
+  }
+  DORVANE_TRY(junit_->run_end(tally));
+  file_->close();
+  DORVANE_TRY(platform::rename_file(temporary_path(path_), path_));
+  renamed_ = true;
+  return succeeded;
+}
+
+IoResult<void> JunitFileWriter::merged_run_times(double total_seconds, double compilation_seconds) {
+  DORVANE_TRY(report_->merged_run_times(total_seconds, compilation_seconds));
+  return junit_->merged_run_times(total_seconds, compilation_seconds);
+}
+
+}  // namespace runner
