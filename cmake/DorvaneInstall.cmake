@@ -1,10 +1,10 @@
 # Install rules and the CMake package: find_package(dorvane CONFIG) gives dorvane::runner (and
-# each layer as dorvane::<layer>) with the public headers under include/dorvane and the runner's
-# own headers under include/runner.
+# each layer as dorvane::<layer>), dorvane::runner_main and dorvane_discover_tests(), with the
+# public headers under include/dorvane and the runner's own headers under include/runner.
 include(CMakePackageConfigHelpers)
 
 get_property(dorvane_layers GLOBAL PROPERTY DORVANE_LAYERS)
-install(TARGETS ${dorvane_layers} dorvane_runner
+install(TARGETS ${dorvane_layers} dorvane_runner dorvane_runner_main
         EXPORT dorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -29,4 +29,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dorvaneConfigVersion.cmak
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/dorvaneConfig.cmake
               ${PROJECT_BINARY_DIR}/dorvaneConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/DorvaneDiscoverTests.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/DorvaneDiscoverTestsRun.cmake
         DESTINATION ${dorvane_cmake_dir})

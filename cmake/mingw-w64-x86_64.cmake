@@ -9,3 +9,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Debug information in DWARF 4, the version Wine's DbgHelp reads, so that backtraces under Wine
+# name functions, files and lines (GCC 12 writes DWARF 5 by default).
+set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4")

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "runner/execution/capture.hpp"
 #include "runner/platform/platform.hpp"
@@ -15,10 +16,6 @@
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
 #define DORVANE_HAVE_CXXABI 1
-#endif
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define DORVANE_HAVE_EXECINFO 1
 #endif
 
 namespace runner {
@@ -66,37 +63,40 @@ std::string demangle(const char* name) {
   return name;
 }
 
-#ifdef DORVANE_HAVE_EXECINFO
-// One frame as backtrace_symbols describes it, "module(mangled+0x1f) [0x...]", with the
-// function's name demangled.
-std::string describe_frame(std::string_view frame) {
-  const std::size_t open = frame.find('(');
-  const std::size_t plus = frame.find('+', open == std::string_view::npos ? 0 : open);
-  if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
-    return std::string(frame);
-  }
-  const std::string mangled(frame.substr(open + 1, plus - open - 1));
-  return std::string(frame.substr(0, open + 1)) + demangle(mangled.c_str()) +
-         std::string(frame.substr(plus));
+std::string hex(std::uintptr_t value) {
+  static constexpr std::string_view digits = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return "0x" + text;
 }
-#endif
 
+// One line per frame, innermost first: "  N: function" and "        at file:line" below it when
+// the source is known; a frame without a known function shows its module and offset instead.
 std::string backtrace_text() {
   std::string text = "stack backtrace:\n";
-#ifdef DORVANE_HAVE_EXECINFO
-  std::array<void*, 64> frames{};
-  const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-  const std::unique_ptr<char*, decltype(&std::free)> symbols(
-      ::backtrace_symbols(frames.data(), count), &std::free);
-  // Frame 0 is this function.
-  for (int i = 1; i < count; ++i) {
-    text += "  " + std::to_string(i - 1) + ": ";
-    text += symbols ? describe_frame(symbols.get()[i]) : std::string("<unknown>");
-    text += '\n';
+  // This function's own frame is left out.
+  const std::vector<platform::StackFrame> frames = platform::stack_backtrace(1, 64);
+  if (frames.empty()) {
+    return text + "  <not available on this platform>\n";
   }
-#else
-  text += "  <not available on this platform>\n";
-#endif
+  std::size_t number = 0;
+  for (const platform::StackFrame& frame : frames) {
+    text += "  " + std::to_string(number++) + ": ";
+    if (!frame.function.empty()) {
+      text += demangle(frame.function.c_str());
+    } else if (!frame.module.empty()) {
+      text += frame.module + "(+" + hex(frame.offset) + ")";
+    } else {
+      text += hex(frame.address);
+    }
+    text += '\n';
+    if (!frame.file.empty()) {
+      text += "        at " + frame.file + ":" + std::to_string(frame.line) + "\n";
+    }
+  }
   return text;
 }
 

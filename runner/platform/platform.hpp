@@ -205,4 +205,25 @@ std::optional<std::uint16_t> console_text_attributes();
 // Sets the console text attribute word of standard output; failures are ignored.
 void set_console_text_attributes(std::uint16_t attributes);
 
+// ---- stack backtrace -----------------------------------------------------------------------
+
+// One frame of a stack backtrace, described as far as the host can: the function's name as the
+// symbol table has it (possibly mangled), the source file and line, and the module with the
+// frame's offset in it. Empty or 0 where not known.
+struct StackFrame {
+  std::uintptr_t address = 0;
+  std::string function;
+  std::string file;
+  std::uint32_t line = 0;
+  std::string module;
+  std::uintptr_t offset = 0;
+};
+
+// The calling thread's stack, innermost frame first, leaving out this function's own frame and
+// the skip frames above it; at most max_frames frames. Never fails: a frame it cannot describe
+// carries only its address. Linux names functions, files and lines with libdw (elfutils), loaded
+// at the first call when the system has it, and with the dynamic symbol table otherwise;
+// Windows with DbgHelp.
+std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames);
+
 }  // namespace runner::platform

@@ -74,7 +74,8 @@ def skip_on_windows(reason):
 # Sanitizer builds are several times slower; no run of these tests comes near this.
 TIMEOUT_SECONDS = 30
 
-PATHS = {"logging_tests": None, "fixture": None}
+PATHS = {"logging_tests": None, "fixture": None, "authoring_fixture": None,
+         "authoring_duplicates": None}
 # How each executable names itself (its first argument): its path, or in the Windows form the
 # Windows path of the .exe file its wrapper runs.
 PROGRAM_NAMES = {"logging_tests": None, "fixture": None}
@@ -340,12 +341,18 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--logging-tests", required=True)
     parser.add_argument("--fixture", required=True)
+    # The executables written with the test macros (test_authoring.py).
+    parser.add_argument("--authoring-fixture")
+    parser.add_argument("--authoring-duplicates")
     # Windows form: the .exe files the wrappers run.
     parser.add_argument("--logging-tests-exe")
     parser.add_argument("--fixture-exe")
     known, rest = parser.parse_known_args()
     PATHS["logging_tests"] = os.path.abspath(known.logging_tests)
     PATHS["fixture"] = os.path.abspath(known.fixture)
+    for key, path in (("authoring_fixture", known.authoring_fixture),
+                      ("authoring_duplicates", known.authoring_duplicates)):
+        PATHS[key] = os.path.abspath(path) if path else None
     for key, exe in (("logging_tests", known.logging_tests_exe), ("fixture", known.fixture_exe)):
         if WINDOWS and exe:
             # Wine's drive Z: is the Unix root.
