@@ -7,15 +7,18 @@
 #               under Wine.
 # make bench    builds the benchmark programs (Release, build-bench) and prints their table of
 #               ratios to the floors measured in the same run (BENCH_ARGS='--quick' for a glance).
+# make fuzz     builds the fuzz preset (clang) and runs every fuzz target to FUZZ_RUNS executions
+#               (default 10 million), JOBS at a time, then reports what each found.
 # make format   rewrites the sources with clang-format; make check-format only checks them.
 # PRESET picks the CMake configure preset of make test (default, ci, clang, asan, tsan).
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
+FUZZ_RUNS ?= 10000000
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test bench windows clean format check-format tidy
+.PHONY: all configure build run test bench windows fuzz clean format check-format tidy
 
 all: build
 
@@ -43,6 +46,11 @@ bench:
 windows:
 	cmake --preset windows
 	cmake --build build-windows -j $(JOBS)
+
+fuzz:
+	@cmake --preset fuzz >&2
+	@cmake --build build-fuzz -j $(JOBS) >&2
+	JOBS=$(JOBS) runner/fuzz/run_fuzzers.sh --runs $(FUZZ_RUNS) build-fuzz
 
 # logging_tests.cpp is left as it is: its descriptor table names the lines of its test functions.
 FORMATTED = git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' ':!crates/app/tests/logging_tests.cpp'

@@ -350,11 +350,13 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
   const ParsedArguments& parsed = std::get<ParsedArguments>(outcome);
 
   if (parsed.is_present("h")) {
-    // Help has no error outcome: a standard output that cannot be written to loses the text,
-    // and the run still ends as after help.
-    (void)stream_write(StdStream::out, help_text(program));
-    (void)stream_flush(StdStream::out);
-    return HelpShown{};
+    // A standard output that cannot take the text (a full device, a closed descriptor) is an
+    // error the caller reports, as for a listing: the text must not vanish with status 0.
+    HelpShown shown{stream_write(StdStream::out, help_text(program))};
+    if (shown.written) {
+      shown.written = stream_flush(StdStream::out);
+    }
+    return shown;
   }
 
   auto unstable = unstable_options(parsed, env);

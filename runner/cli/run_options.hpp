@@ -41,7 +41,9 @@ struct RunOptions {
   std::optional<TimeThresholds> time_thresholds;
 };
 
-struct HelpShown {};
+struct HelpShown {
+  IoResult<void> written;  // the error of writing the help text to standard output, if any
+};
 struct OptionError {
   std::string message;  // written after "error: "
 };

@@ -1,6 +1,7 @@
 #include "runner/execution/capture.hpp"
 
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <streambuf>
 #include <utility>
@@ -107,6 +108,47 @@ void install_stream_dispatch() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
   });
+}
+
+namespace {
+
+void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
+  if (stream.exceptions() != std::ios_base::goodbit) {
+    stream.exceptions(std::ios_base::goodbit);
+  }
+  if (stream.rdstate() != std::ios_base::goodbit) {
+    stream.clear();
+  }
+  if (stream.flags() != default_flags) {
+    stream.flags(default_flags);
+  }
+  if (stream.width() != 0) {
+    stream.width(0);
+  }
+  if (stream.precision() != 6) {
+    stream.precision(6);
+  }
+  if (stream.fill() != stream.widen(' ')) {
+    stream.fill(stream.widen(' '));
+  }
+}
+
+}  // namespace
+
+void reset_std_stream_state() {
+  // fill() sets the fill character up at its first call, a write; done once here, later calls
+  // only read. The lock keeps tests starting at the same time from resetting the same stream at
+  // once.
+  static std::once_flag fill_ready;
+  std::call_once(fill_ready, [] {
+    (void)std::cout.fill();
+    (void)std::cerr.fill();
+  });
+  static auto* const mutex = new std::mutex;  // never destroyed: test threads outlive main
+  std::lock_guard lock(*mutex);
+  constexpr auto defaults = std::ios_base::skipws | std::ios_base::dec;
+  reset_stream(std::cout, defaults);
+  reset_stream(std::cerr, defaults | std::ios_base::unitbuf);  // standard error starts unbuffered
 }
 
 std::thread spawn_inheriting_capture(std::function<void()> body) {

@@ -47,6 +47,12 @@ IoResult<void> print(std::string_view bytes, StdStream stream = StdStream::out);
 // test threads start printing; later calls do nothing. Never fails.
 void install_stream_dispatch();
 
+// Puts std::cout and std::cerr back into the state of a freshly started program: no error flags
+// and no exception mask, default formatting (flags, width, precision, fill). A test that set
+// badbit or std::hex on a stream thus affects no later test. Only what differs is written, so
+// tests printing on other threads meanwhile see no change of an untouched stream.
+void reset_std_stream_state();
+
 // Starts a std::thread that runs body with the calling thread's capture buffer installed.
 std::thread spawn_inheriting_capture(std::function<void()> body);
 

@@ -180,6 +180,7 @@ class ScopedCapture {
 
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
+  reset_std_stream_state();
   ScopedCapture capture(run.buffer);
   std::optional<std::chrono::steady_clock::time_point> start;
   if (run.thresholds) {
@@ -205,6 +206,7 @@ void run_test_steps(const TestRun& run) {
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
 // with.
 void measure_on_calling_thread(const TestRun& run) {
+  reset_std_stream_state();
   ScopedCapture capture(run.buffer);
   BenchSamples samples;
   const CallEnd end = call_catching(run.desc, [&] {

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Makes the fuzz seed corpora from a few of the machine's compiled terminfo files.
+"""Makes the fuzz seed corpora: from a few of the machine's compiled terminfo files, and from
+command lines and texts written here.
 
   make_seed_corpus.py OUTPUT_DIR
 
 OUTPUT_DIR/terminfo_reader gets copies of the files; OUTPUT_DIR/capability_expansion gets each
 of their parameterized strings, prefixed by three parameters in the expansion fuzzer's layout.
-Entries that are missing are skipped; the corpora are only a starting point.
+Entries that are missing are skipped. OUTPUT_DIR/command_line gets command lines in the layout of
+fuzz_command_line; quoted_form, json_text and xml_text get the same few texts. The corpora are
+only a starting point.
 """
 
 import os
@@ -47,6 +50,40 @@ def strings_of(data):
         return []
 
 
+# (mask of the variables set, their values, the arguments); the variables in the order of
+# fuzz_command_line.cpp: unstable, no-capture, shuffle, shuffle seed, the three time variables,
+# thread count.
+COMMAND_LINES = [
+    (0, [], ["prog"]),
+    (0, [], ["prog", "--list", "--exact", "rotation"]),
+    (0, [], ["prog", "-h", "--format=bogus"]),
+    (1, [""], ["prog", "-Z", "unstable-options", "--shuffle-seed=+12", "--format=json"]),
+    (1 | 16 | 32, ["", "50,100", "500,1000"],
+     ["prog", "-Zunstable-options", "--report-time", "--ensure-time", "--fail-fast"]),
+    (1 | 8, ["", "abc"], ["prog", "-Z", "unstable-options"]),
+    (2 | 4, ["0", "1"], ["prog", "--test-threads=0", "--color", "bogus"]),
+    (0, [], ["prog", "--skip", "a", "--skip=b", "-q", "--logfile", "x.log", "--", "-x"]),
+    (0, [], ["prog", "--include-ignored", "--ignored", "--bench", "--test", "--nocapture"]),
+]
+TEXTS = [b"", b"hello\n", b"\xff\xfe\x80", "a\u0301e\u200b".encode(), b"]]><?xml ?>]]]]>",
+         b"\x00\x01\x1f\x7f\t\r\n", b'"\\\'<&>', b"\xed\xa0\x80\xef\xbf\xbe",
+         b"\xf4\x90\x80\x80\xf0\x9f\x98\x80", b"line\n\n\nend\n"]
+
+
+def write_made_seeds(out):
+    lines = os.path.join(out, "command_line")
+    os.makedirs(lines, exist_ok=True)
+    for i, (mask, values, args) in enumerate(COMMAND_LINES):
+        with open(os.path.join(lines, "seed-%d" % i), "wb") as f:
+            f.write(bytes([mask]) + b"\0".join(v.encode() for v in values + args))
+    for target in ("quoted_form", "json_text", "xml_text"):
+        texts = os.path.join(out, target)
+        os.makedirs(texts, exist_ok=True)
+        for i, text in enumerate(TEXTS):
+            with open(os.path.join(texts, "seed-%d" % i), "wb") as f:
+                f.write(text)
+
+
 def main():
     out = sys.argv[1]
     reader = os.path.join(out, "terminfo_reader")
@@ -67,8 +104,9 @@ def main():
                 seen.add(value)
                 with open(os.path.join(expansion, "%s-%d" % (name, len(seen))), "wb") as f:
                     f.write(PARAMS + value)
-    print("fuzz seeds: %d terminfo files, %d capability strings" % (
-        len(os.listdir(reader)), len(seen)))
+    write_made_seeds(out)
+    print("fuzz seeds: %d terminfo files, %d capability strings, %d command lines, %d texts" % (
+        len(os.listdir(reader)), len(seen), len(COMMAND_LINES), len(TEXTS)))
 
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@ std::optional<std::string> raw_env(std::string_view name);
 // other threads. The caller flushes what must reach the streams first.
 [[noreturn]] void exit_now(int status);
 
-// Ignores the signal a write to a closed pipe would raise, so that the write fails with an error.
+// Keeps the signal a write to a closed pipe would raise from ending the process, so that the write
+// fails with an error. Programs the process starts get the signal's default behaviour back.
 void ignore_broken_pipe_signal();
 
 // ---- file system and directories -----------------------------------------------------------
@@ -194,9 +195,10 @@ bool is_would_block(const std::error_code& error);
 
 // Whether standard output is a console (the console mode can be read / isatty on POSIX).
 bool stdout_is_console();
-// Whether standard output is a file, a pipe or a socket, where writing in blocks pays, rather
-// than a terminal or another device (or unknown).
-bool stdout_takes_blocks();
+// Whether standard output is a regular file (a disk file on Windows), where writing in blocks
+// pays and nobody watches the lines come, rather than a terminal, a pipe or another device (or
+// unknown).
+bool stdout_is_file();
 // The name of the pipe standard output refers to, as UTF-16 code units, or nothing when standard
 // output is no pipe or its name cannot be read. POSIX reads no pipe names and gives nothing.
 std::optional<std::u16string> stdout_pipe_name();

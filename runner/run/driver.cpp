@@ -182,7 +182,10 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
     test_schedule.long_running_interval = settings.long_running_interval;
   }
   DORVANE_TRY(run.run(selection.tests, test_schedule));
-  if (options.run_benchmarks) {
+  // A fail-fast stop (the first failure ends the tests) ends the run: no benchmark starts after
+  // it. The benchmarks themselves never stop the run.
+  const bool stopped = options.fail_fast && tally.failed != 0;
+  if (options.run_benchmarks && !stopped) {
     DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
   }
 
@@ -231,7 +234,11 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   const std::vector<std::string> args =
       settings.arguments ? *settings.arguments : platform::process_arguments();
   ParseResult parsed = parse_run_options(args);
-  if (std::holds_alternative<HelpShown>(parsed)) {
+  if (const auto* help = std::get_if<HelpShown>(&parsed)) {
+    if (!help->written) {
+      write_error_line("io error when listing tests: " + error_debug_form(help->written.error()));
+      finish_process(101);
+    }
     return;
   }
   if (auto* error = std::get_if<OptionError>(&parsed)) {

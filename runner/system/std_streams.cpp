@@ -61,12 +61,12 @@ void flush_held_output() {
   std::abort();
 }
 
-// Line-buffered on a terminal, where a person watches, and on other devices; in blocks in
-// files, pipes and sockets, where one write per line would dominate the cost of printing. Looked
-// at again whenever nothing is held, so a standard output replaced while the process runs is
-// buffered as what it is now.
+// In blocks in a regular file, where one write per line would dominate the cost of printing and
+// nobody watches the lines come; line-buffered on a terminal, where a person does, on a pipe,
+// whose reader may act on each line, and on other devices. Looked at again whenever nothing is
+// held, so a standard output replaced while the process runs is buffered as what it is now.
 void choose_buffering(StdoutBuffer& buffer) {
-  buffer.line_buffered = !platform::stdout_takes_blocks();
+  buffer.line_buffered = !platform::stdout_is_file();
   if (!buffer.line_buffered && !buffer.flushes_registered) {
     buffer.flushes_registered = true;
     buffer.bytes.reserve(block_size);

@@ -57,8 +57,20 @@ void exit_now(int status) {
   ::_exit(status);
 }
 
+namespace {
+void on_broken_pipe(int) {}
+}  // namespace
+
 void ignore_broken_pipe_signal() {
-  ::signal(SIGPIPE, SIG_IGN);
+  // A handler that does nothing rather than SIG_IGN: an ignored signal stays ignored across exec,
+  // so every program a test starts would inherit it (`yes | head -n1` then never ends), while a
+  // caught one goes back to the default in the new program. Either way a write to a closed pipe
+  // here fails with EPIPE instead of ending the process.
+  struct sigaction action {};
+  action.sa_handler = &on_broken_pipe;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 std::string temp_dir() {
@@ -188,12 +200,12 @@ bool stdout_is_console() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-bool stdout_takes_blocks() {
+bool stdout_is_file() {
   struct stat info {};
   if (::fstat(STDOUT_FILENO, &info) != 0) {
     return false;
   }
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  return S_ISREG(info.st_mode);
 }
 
 std::optional<std::u16string> stdout_pipe_name() {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "runner/report/terminal/padding.hpp"
+
 namespace runner {
 
 std::uint32_t capability_colour_count(const TerminalDescription& description) {
@@ -56,7 +58,9 @@ IoResult<bool> CapabilityTerminal::write_expanded(const std::string& capability,
   if (!bytes) {
     return bytes.error();
   }
-  DORVANE_TRY(output_->write(*bytes));
+  // "$<2>" and the like are delays for the output routine, not text: sgr0 of vt100 would
+  // otherwise put a literal "$<2>" after every coloured word.
+  DORVANE_TRY(output_->write(drop_padding(*bytes)));
   return true;
 }
 

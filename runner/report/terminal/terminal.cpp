@@ -78,7 +78,7 @@ bool stdout_is_terminal() {
   return pipe_name && is_terminal_pipe_name(*pipe_name);
 }
 
-bool choose_colour(ColorChoice choice, bool no_capture) {
+bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env) {
   switch (choice) {
     case ColorChoice::never:
       return false;
@@ -86,6 +86,12 @@ bool choose_colour(ColorChoice choice, bool no_capture) {
       return true;
     case ColorChoice::auto_detect:
       break;
+  }
+  // The common convention of command-line tools: a NO_COLOR that is set and not empty asks for
+  // no colour unless colour is asked for explicitly.
+  const auto no_color = env("NO_COLOR");
+  if (no_color && !no_color->empty()) {
+    return false;
   }
   return !no_capture && stdout_is_terminal();
 }

@@ -6,6 +6,7 @@
 
 #include "runner/report/terminal/color_choice.hpp"
 #include "runner/report/terminal/report_terminal.hpp"
+#include "runner/system/environment.hpp"
 
 namespace runner {
 
@@ -22,7 +23,8 @@ bool stdout_is_terminal();
 // as U+FFFD, starts with "msys-" or "cygwin-" and contains "-pty".
 bool is_terminal_pipe_name(std::u16string_view name);
 
-// never: false; always: true; auto: capture on and standard output a terminal.
-bool choose_colour(ColorChoice choice, bool no_capture);
+// never: false; always: true; auto: capture on, NO_COLOR unset or empty, and standard output a
+// terminal. A NO_COLOR of any other value (0 included) turns automatic colour off.
+bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env = process_env);
 
 }  // namespace runner

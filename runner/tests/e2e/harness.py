@@ -136,7 +136,7 @@ UNLOCK = {"DORVANE_UNSTABLE_OPTIONS": "1"}
 
 # Variables of the calling environment that would change what the executables do.
 _CLEARED_PREFIXES = ("DORVANE_", "FIXTURE_", "TERMINFO")
-_CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM",
+_CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM", "NO_COLOR",
                   # The build system's test protocol, set when the suite itself runs under one.
                   "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
                   "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TESTBRIDGE_TEST_ONLY",

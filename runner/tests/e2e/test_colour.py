@@ -59,6 +59,16 @@ class Colour(E2ETestCase):
                            env={"TERM": "xfixture", "TERMINFO": terminfo})
         self.assertRun(run, 101, coloured_report(lambda n: tput("setaf", str(n)), tput("sgr0")))
 
+    def test_padding_is_not_written(self):
+        # vt100 has no colours, but its sgr0 ends in the padding "$<2>", which is no text.
+        sgr0 = subprocess.run(["tput", "-T", "vt100", "sgr0"], capture_output=True, check=True,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                   "HOME": "/nonexistent"},
+                              timeout=harness.TIMEOUT_SECONDS).stdout.decode()
+        self.assertEqual(sgr0, ESC + "[m\x0f")
+        run = self.fixture("--color=always", *self.ARGS, env={"TERM": "vt100"})
+        self.assertRun(run, 101, coloured_report(lambda n: "", sgr0))
+
     def test_builtin_mintty_description(self):
         run = self.fixture("--color=always", *self.ARGS,
                            env={"TERM": "nonexistent-term", "MSYSCON": "mintty.exe"})
@@ -134,6 +144,27 @@ class Colour(E2ETestCase):
             with self.subTest(args=args):
                 run, out = self.run_on_terminal("--test-threads=1", "--exact", "pass_plain",
                                                 *args, env={"TERM": "xterm"})
+                self.assertRun(run, 0, None)
+                self.assertEqual(out, expected)
+
+    @harness.skip_on_windows("under Wine a pseudo-terminal is a Wine console (see above)")
+    def test_no_color_turns_automatic_colour_off(self):
+        setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
+        coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +
+                    "\ntest result: " + setaf(2) + "ok" + reset + ". 1 passed; 0 failed; "
+                    "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
+                    % (FIXTURE_COUNT - 1))
+        plain = coloured.replace(setaf(2), "").replace(reset, "")
+        cases = [
+            ([], "1", plain),
+            (["--color=auto"], "0", plain),
+            ([], "", coloured),  # empty: as if unset
+            (["--color=always"], "1", coloured),
+        ]
+        for args, no_color, expected in cases:
+            with self.subTest(args=args, no_color=no_color):
+                run, out = self.run_on_terminal("--test-threads=1", "--exact", "pass_plain",
+                                                *args, env={"TERM": "xterm", "NO_COLOR": no_color})
                 self.assertRun(run, 0, None)
                 self.assertEqual(out, expected)
 

@@ -12,7 +12,7 @@ FULL = ERROR % harness.os_error("full device")
 CLOSED = ERROR % harness.os_error("closed stdout")
 BROKEN_PIPE = ERROR % harness.os_error("broken pipe")
 
-# Listing and running, in every report format; the first write already fails.
+# Listing and running, in every report format, and the help text; the first write already fails.
 COMMANDS = [
     ["--list"],
     ["--list", *UNSTABLE, "--format=json"],
@@ -20,6 +20,8 @@ COMMANDS = [
     ["-q"],
     [*UNSTABLE, "--format=json"],
     [*UNSTABLE, "--format=junit"],
+    ["--help"],
+    ["-h", "--format=bogus"],
 ]
 
 

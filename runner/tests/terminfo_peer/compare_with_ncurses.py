@@ -14,8 +14,10 @@ default directories that exist) is read with terminfo_dump and compared with
 Where the tools' output is not the bytes of the entry or of the expansion, the comparison
 normalizes, and only there:
 
-  * padding ("$<5>", "$<2*/>") is consumed by tput's output routine; it is not part of
-    expansion, so it is removed from the runner's expansion before comparing with tput;
+  * padding ("$<5>", "$<2*/>") is consumed by tput's output routine, and by the runner's report
+    terminal after expansion; terminfo_dump gives what the report terminal writes, so padding
+    is compared as dropped. Crafted entries, compiled with tic, compare the odd forms of padding
+    too ("$<5x>", "$<abc>", "$$<2>", a "$<" without ">");
   * tput hands an expansion on as a C string, so its output ends at a NUL (which %c makes of 0);
     the runner's expansion is compared up to its first NUL;
   * tput writes a capability without parameters, such as sgr0, unexpanded: an sgr0 holding "%"
@@ -37,13 +39,13 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 DEFAULT_DIRS = ["/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                 "/boot/system/data/terminfo"]
 SAMPLE_COLOURS = [1, 2, 3, 6, 15, 255]  # the report uses 1, 2, 3 and 6
 COLOUR_CAPABILITIES = ("setaf", "setab")
-PADDING = re.compile(rb"\$<[0-9]*(?:\.[0-9]*)?[*/]*>")
 MAX_REPORTED = 40
 
 
@@ -241,12 +243,12 @@ def compare_description(label, ours, theirs, diffs):
 
 
 def as_tput_writes(value):
-    """What tput would write for the runner's expansion: padding removed, and nothing from the
-    first NUL on, since tput hands the expansion on as a C string (the runner writes the NUL that
-    %c makes of 0, and the rest)."""
+    """What tput would write for what the runner writes: nothing from the first NUL on, since
+    tput hands the expansion on as a C string (the runner writes the NUL that %c makes of 0, and
+    the rest)."""
     if isinstance(value, dict):
         return None  # the runner's expansion failed
-    return PADDING.sub(b"", bytes.fromhex(value)).split(b"\0", 1)[0]
+    return bytes.fromhex(value).split(b"\0", 1)[0]
 
 
 def check_infocmp(entry, dumped, diffs):
@@ -291,11 +293,49 @@ def check_tput(entry, dumped, colours, diffs, unexpanded_sgr0):
             # tput writes a capability that takes no parameters without expanding it; the
             # runner expands sgr0 (with no parameters). Compare the bytes read instead.
             unexpanded_sgr0.append(path)
-            ours = PADDING.sub(b"", raw)
+            ours = bytes.fromhex(dumped["sgr0_unexpanded"])
         else:
             ours = as_tput_writes(dumped["sgr0"])
         if ours != out:
             diffs.add(path, "sgr0: ours %r, tput %r (status %d)" % (ours, out, code))
+
+
+# Padding forms for crafted entries, each put into sgr0 and after setaf: digits, decimals, "*" and
+# "/", and the forms ncurses leaves as text or reads in its own way.
+PADDING_FORMS = ["A$<2>B", "A$<5x>B", "A$<abc>B", "A$<.5>B", "A$<2*/>B", "A$<2/*>B", "A$<3",
+                 "A$B", "A$", "A$<>B", "A$<1.25*>B", "A$<2>", "A$$<2>B", "A$<<2>B", "A$<2x",
+                 "A$<2>>B", "A$<*>B", "A$<2.>B", "A$<2 >B", "\\E[m\\017$<2>"]
+
+
+def check_padding_forms(dump, diffs):
+    """Compiles one entry per padding form with tic and compares sgr0 and setaf 1 with tput."""
+    if not shutil.which("tic"):
+        sys.exit("tic is not installed (Debian package ncurses-bin)")
+    with tempfile.TemporaryDirectory() as root:
+        source = os.path.join(root, "padding.src")
+        with open(source, "w") as out:
+            for i, form in enumerate(PADDING_FORMS):
+                out.write("padding%d|padding form %d,\n\tcolors#8, sgr0=%s,\n"
+                          "\tsetaf=\\E[3%%p1%%dm%s, setab=\\E[4%%p1%%dm,\n" % (i, i, form, form))
+        code, _, err = run(["tic", "-o", root, source])
+        if code != 0:
+            sys.exit("tic failed: %s" % err.decode(errors="replace"))
+        paths = [os.path.join(root, "p", "padding%d" % i) for i in range(len(PADDING_FORMS))]
+        code, out, err = run([dump] + paths)
+        if code != 0:
+            sys.exit("terminfo_dump failed: %s" % err.decode(errors="replace"))
+        env = tool_env(root)
+        for i, line in enumerate(out.decode().splitlines()):
+            item = json.loads(line)
+            name = "padding%d" % i
+            for capability, ours, tput_args in (("sgr0", item.get("sgr0"), ["sgr0"]),
+                                                ("setaf", item.get("setaf", [None, None])[1],
+                                                 ["setaf", "1"])):
+                _, theirs, _ = run(["tput", "-T", name] + tput_args, env)
+                if ours is None or as_tput_writes(ours) != theirs:
+                    diffs.add("padding form %r" % PADDING_FORMS[i], "%s: ours %r, tput %r" % (
+                        capability, ours and as_tput_writes(ours), theirs))
+    return len(PADDING_FORMS)
 
 
 def main():
@@ -344,11 +384,14 @@ def main():
         for job in jobs:
             job.result()
 
+    forms = check_padding_forms(args.dump, diffs)
+
     read = sum(1 for item in dumped.values() if "error" not in item)
     print("%d entries, %d read; distinct strings expanded for all 256 colours: %d setaf, %d setab"
           % (len(found), read, len(full["setaf"]), len(full["setab"])))
     print("%d sgr0 strings with %% sequences compared unexpanded (tput does not expand them): %s"
           % (len(unexpanded_sgr0), " ".join(sorted(os.path.basename(p) for p in unexpanded_sgr0))))
+    print("%d crafted padding forms compared with tput" % forms)
     if diffs.count:
         print("%d differences; the first:" % diffs.count)
         for line in diffs.items:

@@ -4,10 +4,12 @@
 //   terminfo_dump FILE...
 //
 // For each file: {"path": P, "names": [...], "booleans": [...], "numbers": {...},
-// "strings": {...}, "setaf": [...], "setab": [...], "sgr0": X} or {"path": P, "error": MESSAGE}.
-// Names and string values are hexadecimal bytes, so no escaping is involved; "setaf" and "setab"
-// hold the expansions for colours 0-255 (absent when the entry lacks the capability), each
-// hexadecimal or {"error": MESSAGE}.
+// "strings": {...}, "setaf": [...], "setab": [...], "sgr0": X, "sgr0_unexpanded": Y} or
+// {"path": P, "error": MESSAGE}. Names and string values are hexadecimal bytes, so no escaping is
+// involved; "setaf" and "setab" hold what the report terminal writes for colours 0-255 (the
+// expansion without its padding; absent when the entry lacks the capability), each hexadecimal or
+// {"error": MESSAGE}; "sgr0" the same for sgr0, and "sgr0_unexpanded" the string as read without
+// its padding.
 
 #include <cstdint>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "runner/report/terminal/capability_expansion.hpp"
+#include "runner/report/terminal/padding.hpp"
 #include "runner/report/terminal/terminfo.hpp"
 
 namespace {
@@ -56,7 +59,7 @@ std::string expansion(const std::string& capability, std::span<const std::int32_
   if (!bytes) {
     return "{\"error\": " + quoted(bytes.error().message()) + "}";
   }
-  return hex(*bytes);
+  return hex(runner::drop_padding(*bytes));
 }
 
 std::string describe(const std::string& path) {
@@ -104,6 +107,7 @@ std::string describe(const std::string& path) {
   }
   if (const auto sgr0 = d.strings.find("sgr0"); sgr0 != d.strings.end()) {
     line += ", \"sgr0\": " + expansion(sgr0->second, {});
+    line += ", \"sgr0_unexpanded\": " + hex(runner::drop_padding(sgr0->second));
   }
   return line + "}";
 }

@@ -83,15 +83,30 @@ TEST_F(OneFileForBothStreams, LargeWritesGoOutWholeAndInOrder) {
 }
 
 TEST(StdStreamsDeathTest, HeldOutputGoesOutAtExit) {
+  char name[] = "/tmp/std_streams_exitXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   EXPECT_EXIT(
       {
-        // Standard output into the pipe the death test reads standard error from: held in
-        // blocks, so only the flush at exit brings the line out.
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        // Standard output into a regular file: held in a block, so only the flush at exit
+        // brings the line out.
+        const int file = ::open(name, O_WRONLY | O_APPEND);
+        ::dup2(file, STDOUT_FILENO);
         (void)stream_write(StdStream::out, "held until exit\n");
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "held until exit");
+      testing::ExitedWithCode(0), "");
+  std::string bytes;
+  if (std::FILE* file = std::fopen(name, "rb")) {
+    char buffer[64];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+      bytes.append(buffer, got);
+    }
+    std::fclose(file);
+  }
+  ::unlink(name);
+  EXPECT_EQ(bytes, "held until exit\n");
 }
 
 }  // namespace

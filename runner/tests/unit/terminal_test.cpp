@@ -10,6 +10,8 @@
 #include "runner/base/io_error.hpp"
 #include "runner/report/terminal/capability_terminal.hpp"
 #include "runner/report/terminal/console_attribute_terminal.hpp"
+#include "runner/report/terminal/padding.hpp"
+#include "test_env.hpp"
 
 namespace runner {
 namespace {
@@ -172,6 +174,45 @@ TEST(CapabilityTerminal, BuiltInMinttyDescriptionWritesAnsiSequences) {
   EXPECT_EQ(*rig.log, (Log{"write ok", "write \x1b[32m", "write \x1b[0m"}));
 }
 
+// vt100's own strings: padding after sgr0, and a made-up setaf with padding of each kind.
+TEST(CapabilityTerminal, PaddingIsLeftOutOfWhatIsWritten) {
+  TerminalDescription d = colour_description(8);
+  d.strings["sgr0"] = "\x1b[m\x0f$<2>";
+  d.strings["setaf"] = "\x1b[3%p1%dm$<5*/>";
+  CapabilityRig rig(d);
+  ASSERT_TRUE(*rig.terminal.set_foreground(2));
+  ASSERT_TRUE(*rig.terminal.write("ok $<2>"));  // text is not a capability: written as it is
+  ASSERT_TRUE(*rig.terminal.reset());
+  EXPECT_EQ(*rig.log, (Log{"write \x1b[32m", "write ok $<2>", "write \x1b[m\x0f"}));
+}
+
+// What ncurses' tput writes for each form (checked against it by the terminfo_peer comparison).
+TEST(Padding, DroppedAsNcursesReadsIt) {
+  const struct {
+    std::string_view bytes;
+    std::string_view written;
+  } cases[] = {
+      {"A$<2>B", "AB"},
+      {"A$<.5>B", "AB"},
+      {"A$<1.25*>B", "AB"},
+      {"A$<2*/>B", "AB"},
+      {"A$<2>", "A"},
+      {"A$<5x>B", "A>B"},  // the byte after the number ends the padding, whatever it is
+      {"A$<abc>B", "A$<abc>B"},
+      {"A$<>B", "A$<>B"},
+      {"A$<*>B", "A$<*>B"},
+      {"A$<3", "A$<3"},  // no ">" after it
+      {"A$$<2>B", "A$$<2>B"},
+      {"A$B", "A$B"},
+      {"A$", "A$"},
+      {std::string_view("A$<2\0>B", 7), std::string_view("A$<2\0>B", 7)},  // ">" after a NUL
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drop_padding(c.bytes), c.written) << c.bytes;
+  }
+}
+
 TEST(ConsoleColours, BitsSwapBlueAndRedAndAddIntensity) {
   const std::uint8_t bits[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   for (std::uint8_t colour = 0; colour < 16; ++colour) {
@@ -257,7 +298,28 @@ TEST(ChooseColour, NeverAlwaysAndAuto) {
   EXPECT_FALSE(choose_colour(ColorChoice::never, false));
   EXPECT_TRUE(choose_colour(ColorChoice::always, true));
   EXPECT_FALSE(choose_colour(ColorChoice::auto_detect, true));  // --no-capture: never colour
-  EXPECT_EQ(choose_colour(ColorChoice::auto_detect, false), stdout_is_terminal());
+  EXPECT_EQ(choose_colour(ColorChoice::auto_detect, false, test_support::env_of({})),
+            stdout_is_terminal());
+}
+
+TEST(ChooseColour, NoColorTurnsAutomaticColourOffOnly) {
+  const bool terminal = stdout_is_terminal();
+  const struct {
+    ColorChoice choice;
+    test_support::Env env;
+    bool colour;
+  } cases[] = {
+      {ColorChoice::auto_detect, {{"NO_COLOR", "1"}}, false},
+      {ColorChoice::auto_detect, {{"NO_COLOR", "0"}}, false},  // any value that is not empty
+      {ColorChoice::auto_detect, {{"NO_COLOR", ""}}, terminal},
+      {ColorChoice::auto_detect, {}, terminal},
+      {ColorChoice::always, {{"NO_COLOR", "1"}}, true},  // an explicit choice wins
+      {ColorChoice::never, {{"NO_COLOR", ""}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_colour(c.choice, false, test_support::env_of(c.env)), c.colour)
+        << static_cast<int>(c.choice) << " " << ::testing::PrintToString(c.env);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iomanip>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
@@ -169,6 +170,53 @@ TEST_F(TestExecution, CapturedOutputHoldsWhatTheTestPrintedAndItsNotice) {
     reset_failure_notices_for_testing([](std::string_view) { return std::nullopt; });
     const std::string output = run(descriptor("suite::capture_case", c.body)).output.str();
     EXPECT_TRUE(std::regex_match(output, std::regex(c.pattern))) << output;
+  }
+}
+
+// Tests that leave std::cout or std::cerr spoilt, and one that prints through both afterwards.
+TestResult sets_badbit_on_cout() {
+  std::cout.setstate(std::ios::badbit);
+  return TestResult::success();
+}
+TestResult sets_failbit_on_cerr() {
+  std::cerr.setstate(std::ios::failbit);
+  return TestResult::success();
+}
+TestResult switches_cout_to_hex() {
+  std::cout << std::hex << std::showbase;
+  return TestResult::success();
+}
+TestResult changes_precision_fill_and_width() {
+  std::cout << std::setprecision(2) << std::setfill('*') << std::showpos << std::setw(9);
+  return TestResult::success();
+}
+TestResult arms_exceptions_on_cout() {
+  std::cout.exceptions(std::ios::badbit | std::ios::failbit);
+  return TestResult::success();
+}
+TestResult prints_numbers_to_both_streams() {
+  std::cout << 255 << ' ' << 3.14159265 << '|' << std::setw(4) << 7 << '\n';
+  std::cerr << "err " << 16 << '\n';
+  return TestResult::success();
+}
+
+TEST_F(TestExecution, EachTestStartsWithCleanStreamState) {
+  const struct {
+    const char* name;
+    TestFn spoil;
+  } cases[] = {
+      {"badbit on cout", sets_badbit_on_cout},
+      {"failbit on cerr", sets_failbit_on_cerr},
+      {"hex on cout", switches_cout_to_hex},
+      {"precision, fill and width", changes_precision_fill_and_width},
+      {"exception mask", arms_exceptions_on_cout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(descriptor("spoils", c.spoil)).outcome.kind, TestOutcome::Kind::ok);
+    const FinishedTest after = run(descriptor("prints", prints_numbers_to_both_streams));
+    EXPECT_EQ(after.outcome.kind, TestOutcome::Kind::ok);
+    EXPECT_EQ(after.output, "255 3.14159|   7\nerr 16\n");
   }
 }
 

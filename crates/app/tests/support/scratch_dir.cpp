@@ -14,16 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = runner::platform;
 
-// What the path itself is, or nothing when it does not exist; any other error fails the test.
-std::optional<platform::PathInfo> info_of(const fs::path& path, runner::SourceLocation location) {
+// What the path itself is, or nothing when its metadata cannot be read. Any error counts as
+// "does not exist", as for every existence test of the suite: a path below a regular file, or one
+// that cannot be looked at, is left alone here, and the test's first step that uses it reports
+// the error, the same step on every host whatever error number the host gives.
+std::optional<platform::PathInfo> info_of(const fs::path& path) {
   auto info = platform::path_info_no_follow(path.string());
   if (info) {
     return *info;
   }
-  if (info.error() == std::errc::no_such_file_or_directory) {
-    return std::nullopt;
-  }
-  fail_unexpected_error(info.error(), location);
+  return std::nullopt;
 }
 
 [[noreturn]] void refuse(const fs::path& parent, std::string_view reason,
@@ -42,7 +42,7 @@ fs::path test_dir(std::string_view name, runner::SourceLocation location) {
   const fs::path parent = fs::path(std::u8string(temp.begin(), temp.end())) / scratch_parent_name;
   const fs::path dir = parent / name;
 
-  const auto parent_info = info_of(parent, location);
+  const auto parent_info = info_of(parent);
   if (!parent_info) {
     return dir;
   }
@@ -53,7 +53,7 @@ fs::path test_dir(std::string_view name, runner::SourceLocation location) {
     refuse(parent, "belongs to another user", location);
   }
 
-  if (info_of(dir, location)) {
+  if (info_of(dir)) {
     // remove_all looks at each entry without following links: a link, also one at dir itself,
     // is removed as a link and its target stays untouched.
     std::error_code error;

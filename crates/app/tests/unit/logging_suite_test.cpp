@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "logging/log_writer.hpp"
 #include "logging_tests.hpp"
 #include "runner/base/io_error.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
+#include "support/files.hpp"
 #include "temp_root.hpp"
 
 namespace app::unit {
@@ -121,14 +124,39 @@ TEST_F(LoggingSuiteTest, SecondRunOverLeftoversGivesTheSameFiles) {
   expect_scratch_left_by_every_test();
 }
 
+// A regular file where the scratch directories' parent belongs makes every path below it
+// unusable. Finding out whether the test's directory exists is no error (it does not), so the
+// test fails at its first step that uses the directory, with the error that step got.
 TEST_F(LoggingSuiteTest, UnexpectedIoErrorFailsTheTestWithTheErrorsDebugForm) {
-  // A regular file where the scratch directories' parent belongs makes every path below it
-  // unusable.
+  const auto write_probe = [](const fs::path& dir) {
+    return app::logging::write_log_line(dir, {3, 1024, false}, "probe").error();
+  };
+  const auto create_probe = [](const fs::path& dir) {
+    return app::test_support::create_dir_all(dir).error();
+  };
+  const struct {
+    const char* test;
+    const char* dir;
+    std::function<std::error_code(const fs::path&)> step;  // the failing step, run directly
+    const char* location;                                  // where the notice places it
+  } cases[] = {
+      {"write_log_line_creates_file_and_appends_content", "creates_file", write_probe,
+       "logging_tests.cpp:31:"},
+      {"write_log_line_appends_multiple_lines_to_same_file", "appends_lines", write_probe,
+       "logging_tests.cpp:47:"},
+      {"rotation_triggers_when_active_log_reaches_max_bytes", "rotation_triggers", create_probe,
+       "logging_tests.cpp:67:"},
+  };
   write_bytes(scratch(), "in the way");
-  const Outcome outcome = run_test("write_log_line_creates_file_and_appends_content");
-  EXPECT_FALSE(outcome.passed);
-  EXPECT_EQ(outcome.failure, "unexpected error result: " + runner::error_debug_form(std::error_code(
-                                                               ENOTDIR, std::system_category())));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.test);
+    const std::error_code expected = c.step(scratch() / c.dir);
+    ASSERT_TRUE(expected);
+    const Outcome outcome = run_test(c.test);
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.failure, "unexpected error result: " + runner::error_debug_form(expected));
+    EXPECT_NE(outcome.printed.find(c.location), std::string::npos) << outcome.printed;
+  }
 }
 
 // A victim directory outside the scratch tree, holding a file that must survive.
