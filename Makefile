@@ -5,6 +5,8 @@
 #               everything and runs every test through ctest.
 # make windows  cross-builds the Windows form into build-windows (MinGW-w64); .ci/windows runs it
 #               under Wine.
+# make bench    builds the benchmark programs (Release, build-bench) and prints their table of
+#               ratios to the floors measured in the same run (BENCH_ARGS='--quick' for a glance).
 # make fuzz     builds the fuzz preset (clang) and runs every fuzz target to FUZZ_RUNS executions
 #               (default 10 million), JOBS at a time, then reports what each found.
 # make format   rewrites the sources with clang-format; make check-format only checks them.
@@ -16,7 +18,7 @@ FUZZ_RUNS ?= 10000000
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test windows fuzz clean format check-format tidy
+.PHONY: all configure build run test bench windows fuzz clean format check-format tidy
 
 all: build
 
@@ -35,6 +37,11 @@ test:
 	@tools/install-packages test
 	@$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench:
+	@cmake --preset bench >&2
+	@cmake --build build-bench -j $(JOBS) >&2
+	@python3 runner/bench/run_benchmarks.py build-bench $(BENCH_ARGS)
 
 windows:
 	cmake --preset windows

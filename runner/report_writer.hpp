@@ -34,7 +34,7 @@ class ReportWriter {
   // The tally does not yet count this result.
   virtual IoResult<void> test_result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
                                      std::optional<Nanos> /*exec_time*/,
-                                     std::string_view /*output*/, const RunTally& /*tally*/) {
+                                     const CapturedOutput& /*output*/, const RunTally& /*tally*/) {
     return {};
   }
   // By default: whether no test failed.

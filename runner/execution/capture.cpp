@@ -3,7 +3,9 @@
 #include <atomic>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <streambuf>
+#include <utility>
 
 namespace runner {
 
@@ -27,15 +29,22 @@ void CaptureBuffer::append(std::string_view bytes) {
 
 std::string CaptureBuffer::contents() const {
   std::lock_guard lock(mutex_);
-  return bytes_;
+  return bytes_.str();
+}
+
+CapturedOutput CaptureBuffer::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, CapturedOutput());
 }
 
 namespace {
 
-// A plain pointer, so that the thread-local object has no destructor: MinGW-w64's emulated
-// thread-local storage can release a thread's block before the destructors of its objects run,
-// and a destructor there then reads freed memory. The holder is allocated on install and
-// released on uninstall; every thread that installs a buffer uninstalls it before it ends.
+// Raw storage with a handle constructed in it on install and destroyed on uninstall: the
+// thread-local objects have no destructor, since MinGW-w64's emulated thread-local storage can
+// release a thread's block before the destructors of its objects run, and a destructor there then
+// reads freed memory; and installing allocates nothing. Every thread that installs a buffer
+// uninstalls it before it ends.
+alignas(CaptureHandle) thread_local unsigned char installed_storage[sizeof(CaptureHandle)];
 thread_local CaptureHandle* installed = nullptr;
 
 // The stream buffer behind std::cout or std::cerr. It has no put area: every character goes
@@ -83,11 +92,11 @@ CaptureHandle install_capture(CaptureHandle buffer) {
   CaptureHandle previous;
   if (installed != nullptr) {
     previous = std::move(*installed);
-    delete installed;
+    installed->~CaptureHandle();
     installed = nullptr;
   }
   if (buffer) {
-    installed = new CaptureHandle(std::move(buffer));
+    installed = new (installed_storage) CaptureHandle(std::move(buffer));
   }
   return previous;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "runner/base/result.hpp"
+#include "runner/execution/captured_output.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -25,11 +26,13 @@ class CaptureBuffer {
   explicit CaptureBuffer(std::uint64_t tag = 0) : tag_(tag) {}
   void append(std::string_view bytes);
   std::string contents() const;
+  // Moves the bytes out, leaving the buffer empty.
+  CapturedOutput take();
 
  private:
   const std::uint64_t tag_;
   mutable std::mutex mutex_;
-  std::string bytes_;
+  CapturedOutput bytes_;
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;

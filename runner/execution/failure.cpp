@@ -52,6 +52,9 @@ bool backtraces_enabled(const EnvLookup& env) {
 // destructor is unsafe under MinGW-w64's emulated thread-local storage. Test threads clear
 // their name before they end.
 thread_local std::string* thread_name = nullptr;
+// A name set as a view of text that outlives its use; allocates nothing.
+thread_local const char* thread_name_data = nullptr;
+thread_local std::size_t thread_name_size = 0;
 
 std::string demangle(const char* name) {
 #ifdef DORVANE_HAVE_CXXABI
@@ -205,17 +208,30 @@ std::string current_thread_name() {
   if (thread_name != nullptr) {
     return *thread_name;
   }
+  if (thread_name_data != nullptr) {
+    return std::string(thread_name_data, thread_name_size);
+  }
   return platform::is_main_thread() ? "main" : "<unnamed>";
 }
 
 void set_current_thread_name(std::string name) {
   delete thread_name;
+  thread_name_data = nullptr;
   thread_name = new std::string(std::move(name));
+}
+
+void set_current_thread_name_view(std::string_view name) {
+  delete thread_name;
+  thread_name = nullptr;
+  thread_name_data = name.data();
+  thread_name_size = name.size();
 }
 
 void clear_current_thread_name() {
   delete thread_name;
   thread_name = nullptr;
+  thread_name_data = nullptr;
+  thread_name_size = 0;
 }
 
 RaisedValue current_raised_value() {

@@ -33,6 +33,8 @@ void write_termination_notice(std::string_view description);
 // main thread, "<unnamed>" otherwise.
 std::string current_thread_name();
 void set_current_thread_name(std::string name);
+// The same without a copy: the text must outlive the name's use (a test's name in its table).
+void set_current_thread_name_view(std::string_view name);
 // Forgets the name set for the calling thread; a thread that set one clears it before it ends.
 void clear_current_thread_name();
 

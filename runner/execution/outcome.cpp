@@ -3,12 +3,17 @@
 namespace runner {
 
 void count_outcome(RunTally& tally, const TestDescriptor& desc, const TestOutcome& outcome,
-                   std::string output) {
+                   CapturedOutput output) {
+  if (outcome.kind == TestOutcome::Kind::ok) {
+    ++tally.passed;
+    if (tally.show_output) {
+      tally.successes.push_back(TestWithOutput{desc, std::move(output)});
+    }
+    return;
+  }
   TestWithOutput entry{desc, std::move(output)};
   switch (outcome.kind) {
     case TestOutcome::Kind::ok:
-      ++tally.passed;
-      tally.successes.push_back(std::move(entry));
       break;
     case TestOutcome::Kind::failed:
       ++tally.failed;
@@ -16,7 +21,8 @@ void count_outcome(RunTally& tally, const TestDescriptor& desc, const TestOutcom
       break;
     case TestOutcome::Kind::failed_with_message:
       ++tally.failed;
-      entry.output += "note: " + outcome.message;
+      entry.output.append("note: ");
+      entry.output.append(outcome.message);
       tally.failures.push_back(std::move(entry));
       break;
     case TestOutcome::Kind::ignored:

@@ -12,6 +12,7 @@
 
 #include "dorvane/test_descriptor.hpp"
 #include "runner/base/time.hpp"
+#include "runner/execution/captured_output.hpp"
 
 namespace runner {
 
@@ -52,13 +53,13 @@ struct FinishedTest {
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Nanos> exec_time;  // only with time thresholds, and only when the body ran
-  std::string output;              // captured bytes, possibly empty or not valid UTF-8
+  CapturedOutput output;           // captured bytes, possibly empty or not valid UTF-8
 };
 
 // A test with the output a results section shows for it.
 struct TestWithOutput {
   TestDescriptor desc;
-  std::string output;
+  CapturedOutput output;
 };
 
 struct RunTally {
@@ -68,9 +69,9 @@ struct RunTally {
   std::uint64_t ignored = 0;
   std::uint64_t measured = 0;
   std::uint64_t filtered_out = 0;
-  std::optional<Nanos> total_time;  // set when the run ends
-  std::vector<TestWithOutput> successes;
-  std::vector<TestWithOutput> failures;  // failed with message: output + "note: " + message
+  std::optional<Nanos> total_time;        // set when the run ends
+  std::vector<TestWithOutput> successes;  // only with show_output (see count_outcome)
+  std::vector<TestWithOutput> failures;   // failed with message: output + "note: " + message
   std::vector<TestWithOutput> time_failures;
   std::vector<TestWithOutput> ignores;
   std::map<std::string, BenchSamples> bench_figures;
@@ -79,9 +80,11 @@ struct RunTally {
 
 // Counts one result into the tally: the count of its kind, and the entry a results section shows
 // (a failure with a message shows the output followed by "note: " and the message; a measured
-// benchmark keeps its figures under its name instead).
+// benchmark keeps its figures under its name instead). A passing test gets its entry only with
+// show_output set, the only case in which a report shows successes: a long run of passing tests
+// keeps nothing of them.
 void count_outcome(RunTally& tally, const TestDescriptor& desc, const TestOutcome& outcome,
-                   std::string output);
+                   CapturedOutput output);
 
 struct ListingTally {
   std::uint64_t tests = 0;

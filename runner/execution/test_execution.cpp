@@ -16,10 +16,22 @@
 
 namespace runner {
 
+ResultChannel::ResultChannel() : ring_(8) {}
+
 void ResultChannel::send(FinishedTest finished) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(finished));
+    if (count_ == ring_.size()) {
+      // Full: more results are waiting than ever before. The only allocation of a send.
+      std::vector<FinishedTest> larger(ring_.size() * 2);
+      for (std::size_t i = 0; i < count_; ++i) {
+        larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+      }
+      ring_ = std::move(larger);
+      head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = std::move(finished);
+    ++count_;
   }
   ready_.notify_one();
 }
@@ -27,7 +39,7 @@ void ResultChannel::send(FinishedTest finished) {
 std::optional<FinishedTest> ResultChannel::receive(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
-  const auto has_result = [this] { return !queue_.empty(); };
+  const auto has_result = [this] { return count_ != 0; };
   if (deadline) {
     if (!ready_.wait_until(lock, *deadline, has_result)) {
       return std::nullopt;
@@ -35,8 +47,9 @@ std::optional<FinishedTest> ResultChannel::receive(
   } else {
     ready_.wait(lock, has_result);
   }
-  FinishedTest finished = std::move(queue_.front());
-  queue_.pop_front();
+  FinishedTest finished = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
   return finished;
 }
 
@@ -59,7 +72,7 @@ std::size_t min_stack_size() {
 struct TestRun {
   std::uint64_t serial = 0;
   TestDescriptor desc;
-  bool capture = true;
+  CaptureHandle buffer;  // made by the starting thread; none without capture
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
   std::uint64_t tag = 0;
@@ -144,14 +157,13 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
       "\n expected substring: " + quoted(expected.text));
 }
 
-// Installs a fresh capture buffer for the calling thread while it lives (when capture is on),
-// and puts back what the thread had before.
+// Installs the test's capture buffer for the calling thread while it lives (when there is one),
+// and puts back what the thread had before. Allocates nothing.
 class ScopedCapture {
  public:
-  explicit ScopedCapture(bool capture, std::uint64_t tag = 0) {
-    if (capture) {
-      buffer_ = std::make_shared<CaptureBuffer>(tag);
-      previous_ = install_capture(buffer_);
+  explicit ScopedCapture(const CaptureHandle& buffer) : buffer_(buffer.get()) {
+    if (buffer_ != nullptr) {
+      previous_ = install_capture(buffer);
     }
   }
   ~ScopedCapture() { uninstall(); }
@@ -159,15 +171,17 @@ class ScopedCapture {
   ScopedCapture& operator=(const ScopedCapture&) = delete;
 
   void uninstall() {
-    if (buffer_ && !uninstalled_) {
+    if (buffer_ != nullptr && !uninstalled_) {
       install_capture(std::move(previous_));
       uninstalled_ = true;
     }
   }
-  std::string contents() const { return buffer_ ? buffer_->contents() : std::string(); }
+  // What the test printed, taken out of the buffer: what threads it started print later is
+  // never reported.
+  CapturedOutput take() { return buffer_ != nullptr ? buffer_->take() : CapturedOutput(); }
 
  private:
-  CaptureHandle buffer_;
+  CaptureBuffer* buffer_;
   CaptureHandle previous_;
   bool uninstalled_ = false;
 };
@@ -179,7 +193,7 @@ void run_test_steps(const TestRun& run) {
       run.tag, run.desc.source_file, static_cast<std::uint32_t>(run.desc.start_line),
       static_cast<std::uint32_t>(run.desc.start_col));
   TestContextHandle previous_context = install_test_context(context);
-  ScopedCapture capture(run.capture, run.tag);
+  ScopedCapture capture(run.buffer);
   std::optional<std::chrono::steady_clock::time_point> start;
   if (run.thresholds) {
     start = std::chrono::steady_clock::now();
@@ -204,7 +218,7 @@ void run_test_steps(const TestRun& run) {
     outcome = TestOutcome::time_limit_exceeded();
   }
   run.channel->send(
-      FinishedTest{run.serial, run.desc, std::move(outcome), exec_time, capture.contents()});
+      FinishedTest{run.serial, run.desc, std::move(outcome), exec_time, capture.take()});
 }
 
 // Measures a benchmark on the calling thread and delivers its figures, or the failure it ended
@@ -213,7 +227,7 @@ void measure_on_calling_thread(const TestRun& run) {
   reset_std_stream_state();
   const auto context = std::make_shared<TestContext>(run.tag, run.desc.source_file, 0, 0);
   TestContextHandle previous_context = install_test_context(context);
-  ScopedCapture capture(run.capture, run.tag);
+  ScopedCapture capture(run.buffer);
   BenchSamples samples;
   const CallEnd end = call_catching(run.desc, [&] {
     BenchRun measured = measure_benchmark(run.desc.function.bench);
@@ -229,7 +243,7 @@ void measure_on_calling_thread(const TestRun& run) {
         end.returned_failure ? TestOutcome::failed_with(*end.value.text) : TestOutcome::failed();
   }
   run.channel->send(
-      FinishedTest{run.serial, run.desc, std::move(outcome), std::nullopt, capture.contents()});
+      FinishedTest{run.serial, run.desc, std::move(outcome), std::nullopt, capture.take()});
 }
 
 }  // namespace
@@ -265,8 +279,12 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
     channel->send(FinishedTest{serial, desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{serial,  desc,        settings.capture, settings.time_thresholds,
-                    channel, settings.tag};
+  const TestRun run{serial,
+                    desc,
+                    settings.capture ? std::make_shared<CaptureBuffer>(settings.tag) : nullptr,
+                    settings.time_thresholds,
+                    channel,
+                    settings.tag};
   if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
     measure_on_calling_thread(run);
     return std::nullopt;
@@ -274,7 +292,7 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
 
   auto started = start_thread(std::string(desc.name), min_stack_size(), [run] {
     const platform::ThreadCrashScope crash_scope;
-    set_current_thread_name(std::string(run.desc.name));
+    set_current_thread_name_view(run.desc.name);
     run_test_steps(run);
     clear_current_thread_name();
   });

@@ -13,12 +13,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/time_thresholds.hpp"
@@ -30,6 +30,8 @@ namespace runner {
 // every test thread, so it stays valid for threads that outlive a stopped run.
 class ResultChannel {
  public:
+  ResultChannel();
+  // Allocates only when more results wait than ever waited before.
   void send(FinishedTest finished);
   // The next finished test; waits until the deadline, or without one when none is given.
   // Nothing when the deadline passed first.
@@ -39,7 +41,10 @@ class ResultChannel {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<FinishedTest> queue_;
+  // A ring of waiting results: count_ of them from head_ on.
+  std::vector<FinishedTest> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
 };
 
 // A started test thread, for the thread end check.

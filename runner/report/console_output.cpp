@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/system/std_streams.hpp"
 #include "runner/text/text.hpp"
 
 namespace runner {
@@ -105,21 +106,39 @@ IoResult<void> ConsoleOutput::write_results_section(std::string_view heading,
 
   std::vector<std::string_view> names;
   names.reserve(entries.size());
-  // The blocks go out in one piece, so that nothing else falls between them.
-  std::string details;
+  bool any_output = false;
   for (const TestWithOutput& entry : entries) {
     names.push_back(entry.desc.name);
-    if (!entry.output.empty()) {
-      details += "---- ";
-      details += entry.desc.name;
-      details += " stdout ----\n";
-      details += lossy_utf8(entry.output);
-      details += '\n';
-    }
+    any_output = any_output || !entry.output.empty();
   }
-  if (!details.empty()) {
+  if (any_output) {
     DORVANE_TRY(write_plain("\n"));
-    DORVANE_TRY(write_plain(details));
+    // The blocks go out together, with the streams held so that nothing else falls between
+    // them, and piece by piece, so that a large output is never copied whole.
+    const auto streams = lock_streams();
+    IoResult<void> written;
+    const auto emit = [&](std::string_view text) {
+      if (written.ok() && !text.empty()) {
+        written = write_all(text);
+      }
+    };
+    for (const TestWithOutput& entry : entries) {
+      if (entry.output.empty()) {
+        continue;
+      }
+      std::string header = "---- ";
+      header += entry.desc.name;
+      header += " stdout ----\n";
+      emit(header);
+      LossyUtf8Stream text(emit);
+      for (const std::string& piece : entry.output.pieces()) {
+        text.feed(piece);
+      }
+      text.finish();
+      emit("\n");
+    }
+    DORVANE_TRY(written);
+    DORVANE_TRY(terminal_->flush());
   }
 
   DORVANE_TRY(write_plain(heading_text));

@@ -96,8 +96,8 @@ IoResult<void> JsonEventWriter::test_timeout_notice(const TestDescriptor& desc) 
 }
 
 IoResult<void> JsonEventWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                            std::optional<Nanos> exec_time, std::string_view output,
-                                            const RunTally& tally) {
+                                            std::optional<Nanos> exec_time,
+                                            const CapturedOutput& output, const RunTally& tally) {
   JsonLine line;
   if (outcome.kind == TestOutcome::Kind::bench) {
     line.word("type", "bench")
@@ -119,7 +119,7 @@ IoResult<void> JsonEventWriter::test_result(const TestDescriptor& desc, const Te
   const bool show_output =
       !output.empty() && (tally.show_output || outcome.kind != TestOutcome::Kind::ok);
   if (show_output) {
-    line.text("stdout", output);
+    line.text("stdout", output.str());
   }
   add_extra(line, desc, outcome);
   return write_and_flush(*out_, line.finish());

@@ -39,7 +39,7 @@ class JsonEventWriter final : public ReportWriter {
   // [, "stdout" when the output is not empty and shown: always unless the outcome is ok, then
   // only with the show-output option] [, "message" or "reason" by outcome] }.
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                             std::optional<Nanos> exec_time, std::string_view output,
+                             std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
   // { "type": "suite", "event": "ok" or "failed", "passed", "failed", "ignored", "measured",
   // "filtered_out", "exec_time" }; "exec_time" is left out only when the tally has no total

@@ -90,8 +90,8 @@ IoResult<void> JunitFileWriter::test_timeout_notice(const TestDescriptor& desc) 
 }
 
 IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                            std::optional<Nanos> exec_time, std::string_view output,
-                                            const RunTally& tally) {
+                                            std::optional<Nanos> exec_time,
+                                            const CapturedOutput& output, const RunTally& tally) {
   DORVANE_TRY(report_->test_result(desc, outcome, exec_time, output, tally));
   return junit_->test_result(desc, outcome, exec_time, output, tally);
 }

@@ -38,7 +38,7 @@ class JunitFileWriter final : public ReportWriter {
   IoResult<void> test_start(const TestDescriptor& desc) override;
   IoResult<void> test_timeout_notice(const TestDescriptor& desc) override;
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                             std::optional<Nanos> exec_time, std::string_view output,
+                             std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
   // The report's end, then the rest of the document, the file closed and renamed to the path.
   // Returns the first error, else the report's answer.

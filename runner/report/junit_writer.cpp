@@ -120,9 +120,8 @@ IoResult<void> JunitReportWriter::run_start(std::uint64_t, std::optional<std::ui
 IoResult<void> JunitReportWriter::test_result(const TestDescriptor& desc,
                                               const TestOutcome& outcome,
                                               std::optional<Nanos> exec_time,
-                                              std::string_view output, const RunTally&) {
-  pending_.push_back(
-      PendingResult{desc, outcome, exec_time.value_or(Nanos{0}), std::string(output)});
+                                              const CapturedOutput& output, const RunTally&) {
+  pending_.push_back(PendingResult{desc, outcome, exec_time.value_or(Nanos{0}), output.str()});
   return {};
 }
 

@@ -47,7 +47,7 @@ class JunitReportWriter final : public ReportWriter {
                            std::optional<std::uint64_t> shuffle_seed) override;
   // Appends a PendingResult and writes nothing; always succeeds.
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                             std::optional<Nanos> exec_time, std::string_view output,
+                             std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
   // Takes the pending results out and writes the rest of the document, with its closing line
   // feed, in one write; returns the write or flush error unchanged, else whether the failed

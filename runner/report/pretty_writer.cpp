@@ -96,8 +96,8 @@ IoResult<void> PrettyReportWriter::write_exec_time(const TestDescriptor& desc, N
 
 IoResult<void> PrettyReportWriter::test_result(const TestDescriptor& desc,
                                                const TestOutcome& outcome,
-                                               std::optional<Nanos> exec_time, std::string_view,
-                                               const RunTally&) {
+                                               std::optional<Nanos> exec_time,
+                                               const CapturedOutput&, const RunTally&) {
   if (parallel_) {
     DORVANE_TRY(out_.write_test_name_line(desc, name_width_));
   }

@@ -28,7 +28,7 @@ class PrettyReportWriter final : public ReportWriter {
   IoResult<void> test_start(const TestDescriptor& desc) override;
   IoResult<void> test_timeout_notice(const TestDescriptor& desc) override;
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                             std::optional<Nanos> exec_time, std::string_view output,
+                             std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
   IoResult<bool> run_end(const RunTally& tally) override;
   // One line: "merged doctests: {total:.2}s in total, {compilation:.2}s compiling".

@@ -85,7 +85,7 @@ IoResult<void> TerseReportWriter::write_failure_line(const TestDescriptor& desc)
 
 IoResult<void> TerseReportWriter::test_result(const TestDescriptor& desc,
                                               const TestOutcome& outcome, std::optional<Nanos>,
-                                              std::string_view, const RunTally&) {
+                                              const CapturedOutput&, const RunTally&) {
   switch (outcome.kind) {
     case TestOutcome::Kind::ok:
       return write_short_result(".", colour::green);

@@ -3,6 +3,7 @@
 #include "runner/report/console_writer.hpp"
 #include "runner/report/json_writer.hpp"
 #include "runner/report/junit_writer.hpp"
+#include "runner/report/terminal/console_attribute_terminal.hpp"
 #include "runner/report/terminal/terminal.hpp"
 
 namespace runner {
@@ -31,7 +32,9 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool pa
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
-  auto terminal = open_report_terminal();
+  // A listing never colours, so it needs no terminal description: looking one up would only add
+  // to the start-up time of every listing.
+  std::unique_ptr<ReportTerminal> terminal = std::make_unique<ConsoleAttributeTerminal>();
   switch (options.format) {
     case ReportFormat::json:
       return std::make_unique<JsonEventWriter>(std::move(terminal));

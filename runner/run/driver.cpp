@@ -33,6 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+[[noreturn]] void finish_process_now(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  (void)stream_flush(StdStream::out);
+  std::fflush(nullptr);
+  platform::exit_now(status);
+}
+
 void write_error_line(const std::string& message) {
   (void)stream_flush(StdStream::out);
   (void)stream_write(StdStream::err, "error: " + message + "\n");
@@ -52,6 +60,7 @@ class ResultLog {
     file_ = std::move(file).value();
     return {};
   }
+  bool is_open() const { return file_ != nullptr; }
   IoResult<void> write(const std::string& line) {
     return file_ ? file_->write_all(line) : IoResult<void>();
   }
@@ -60,7 +69,7 @@ class ResultLog {
   std::unique_ptr<platform::File> file_;
 };
 
-IoResult<void> list_tests(const std::vector<TestDescriptor>& all, const RunOptions& options,
+IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions& options,
                           const BuildProtocol& protocol) {
   auto writer = make_listing_writer(options);
   ListingTally tally;
@@ -90,7 +99,7 @@ class Run final : public ScheduleEvents {
   RunTally& tally() { return tally_; }
   ReportWriter& writer() { return *writer_; }
 
-  IoResult<void> run(const std::vector<TestDescriptor>& tests, const ScheduleSettings& settings) {
+  IoResult<void> run(const SelectedTests& tests, const ScheduleSettings& settings) {
     const TestStarter start = [this](const TestDescriptor& desc, std::uint64_t serial,
                                      const std::shared_ptr<ResultChannel>& channel) {
       return start_test(desc, serial, test_settings_, channel);
@@ -105,7 +114,9 @@ class Run final : public ScheduleEvents {
     return writer_->test_timeout_notice(desc);
   }
   IoResult<void> test_finished(FinishedTest finished) override {
-    DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
+    if (log_.is_open()) {
+      DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
+    }
     DORVANE_TRY(writer_->test_result(finished.desc, finished.outcome, finished.exec_time,
                                      finished.output, tally_));
     count_outcome(tally_, finished.desc, finished.outcome, std::move(finished.output));
@@ -135,7 +146,7 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOptions& options,
+IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
                          const BuildProtocol& protocol, DriverSettings settings,
                          TestExecutor* executor) {
   const std::size_t name_width = benchmark_name_width(all);
@@ -182,10 +193,16 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
     test_schedule.long_running_interval = settings.long_running_interval;
   }
   if (executor != nullptr) {
-    RunPlan plan{
-        std::move(selection.tests), std::move(test_ids),
-        options.run_benchmarks ? std::move(selection.benchmarks) : std::vector<TestDescriptor>(),
-        test_schedule};
+    RunPlan plan{{}, std::move(test_ids), {}, test_schedule};
+    plan.tests.reserve(selection.tests.size());
+    for (const TestDescriptor& desc : selection.tests) {
+      plan.tests.push_back(desc);
+    }
+    if (options.run_benchmarks) {
+      for (const TestDescriptor& desc : selection.benchmarks) {
+        plan.benchmarks.push_back(desc);
+      }
+    }
     DORVANE_TRY(executor->execute(plan, run));
   } else {
     DORVANE_TRY(run.run(selection.tests, test_schedule));
@@ -202,7 +219,7 @@ IoResult<bool> run_tests(const std::vector<TestDescriptor>& all, const RunOption
 }
 
 // Lists or runs the tests; returns the exit status, 0 or 101.
-int list_or_run(const std::vector<TestDescriptor>& all, const RunOptions& options,
+int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
                 const BuildProtocol& protocol, const DriverSettings& settings,
                 const ExecutorChoice& choose_executor) {
   install_stream_dispatch();
@@ -232,14 +249,14 @@ int list_or_run(const std::vector<TestDescriptor>& all, const RunOptions& option
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
                                      const DriverSettings& settings,
                                      const ExecutorChoice& choose_executor) {
-  std::vector<TestDescriptor> all;
-  all.reserve(table.size());
+  // The table is read where it is: selection refers to its entries and copies only what it
+  // changes.
+  const std::span<const TestDescriptor> all = table;
   for (const TestDescriptor& desc : table) {
     if (desc.function.kind != TestFunction::Kind::test &&
         desc.function.kind != TestFunction::Kind::bench) {
       raise_failure("non-static tests passed to run_static_tests");
     }
-    all.push_back(desc);
   }
 
   // Arguments that are not valid text are refused by the parser.
@@ -286,11 +303,7 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
 // Ends the process with the status once what the streams hold has been written. Test threads
 // may still be running (after a fail-fast stop), so no static destructor runs under their feet.
 void finish_process(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  (void)stream_flush(StdStream::out);
-  std::fflush(nullptr);
-  platform::exit_now(status);
+  finish_process_now(status);
 }
 
 void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,

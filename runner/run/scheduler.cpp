@@ -40,6 +40,13 @@ class RunningTests {
     running_.push_back({serial, std::move(handle)});
   }
   bool contains(std::uint64_t serial) const { return find(serial) != running_.end(); }
+  // Waits for the threads of the running tests to end; their handles are done with.
+  void join_threads() {
+    for (Running& r : running_) {
+      check_thread_end(r.handle);
+      r.handle.reset();
+    }
+  }
   // Takes the test out; nothing when it is not running.
   std::optional<Running> take(std::uint64_t serial) {
     auto it = find(serial);
@@ -82,9 +89,8 @@ std::optional<Clock::time_point> deadline_from_now(
 
 }  // namespace
 
-IoResult<void> schedule_tests(const std::vector<TestDescriptor>& tests,
-                              const ScheduleSettings& settings, const TestStarter& start,
-                              ScheduleEvents& events) {
+IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings& settings,
+                              const TestStarter& start, ScheduleEvents& events) {
   // A channel of this run only: a test abandoned here can never deliver into a later run.
   const auto channel = std::make_shared<ResultChannel>();
   const std::uint64_t slots = std::max<std::uint64_t>(settings.thread_count, 1);
@@ -105,6 +111,12 @@ IoResult<void> schedule_tests(const std::vector<TestDescriptor>& tests,
       running.add(serial, start(desc, serial, channel));
     }
 
+    if (slots == 1 && deadlines.empty()) {
+      // One test at a time and no deadline to watch: its thread is joined first and its result
+      // taken after. A thread delivers before it ends, so the result is there by then, and the
+      // coordinator sleeps once per test instead of once for the result and again for the end.
+      running.join_threads();
+    }
     std::optional<FinishedTest> finished;
     while (!finished) {
       if (deadlines.empty()) {
@@ -137,6 +149,16 @@ IoResult<void> schedule_tests(const std::vector<TestDescriptor>& tests,
     }
   }
   return {};
+}
+
+IoResult<void> schedule_tests(std::span<const TestDescriptor> tests,
+                              const ScheduleSettings& settings, const TestStarter& start,
+                              ScheduleEvents& events) {
+  SelectedTests selected;
+  for (const TestDescriptor& desc : tests) {
+    selected.keep(desc);
+  }
+  return schedule_tests(selected, settings, start, events);
 }
 
 }  // namespace runner

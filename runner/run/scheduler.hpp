@@ -17,6 +17,7 @@
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/test_execution.hpp"
+#include "runner/run/selection.hpp"
 
 namespace runner {
 
@@ -51,7 +52,10 @@ using TestStarter =
 // stops at the first failed outcome once it is reported; tests not yet started are not started,
 // and those still running are abandoned: their threads run on and deliver to a channel of this
 // call only, which nobody reads. A run that an event error ends abandons them too.
-IoResult<void> schedule_tests(const std::vector<TestDescriptor>& tests,
+IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings& settings,
+                              const TestStarter& start, ScheduleEvents& events);
+// The same for every descriptor of a sequence, in its order.
+IoResult<void> schedule_tests(std::span<const TestDescriptor> tests,
                               const ScheduleSettings& settings, const TestStarter& start,
                               ScheduleEvents& events);
 

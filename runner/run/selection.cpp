@@ -1,6 +1,7 @@
 #include "runner/run/selection.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 
 #include "runner/run/siphash.hpp"
@@ -21,12 +22,11 @@ bool is_benchmark(const TestDescriptor& desc) {
   return desc.function.kind == TestFunction::Kind::bench;
 }
 
-}  // namespace
-
-std::vector<TestDescriptor> filter_tests(const std::vector<TestDescriptor>& all,
-                                         const RunOptions& options,
-                                         const std::optional<Shard>& shard) {
-  std::vector<TestDescriptor> kept;
+// What filter_tests does, for each entry it keeps: the entry, and whether its ignore flag is
+// cleared.
+template <typename Keep>
+void filter_each(std::span<const TestDescriptor> all, const RunOptions& options,
+                 const std::optional<Shard>& shard, Keep&& keep) {
   std::uint64_t position = 0;
   for (const TestDescriptor& desc : all) {
     if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact_match)) {
@@ -38,47 +38,66 @@ std::vector<TestDescriptor> filter_tests(const std::vector<TestDescriptor>& all,
     if (options.exclude_panic_expected && desc.should_panic.kind != PanicExpectation::Kind::no) {
       continue;
     }
-    TestDescriptor copy = desc;
+    bool clear_ignore = false;
     switch (options.ignored_selection) {
       case IgnoredSelection::not_ignored:
         break;
       case IgnoredSelection::both:
-        copy.ignore = false;
+        clear_ignore = desc.ignore;
         break;
       case IgnoredSelection::ignored_only:
-        if (!copy.ignore) {
+        if (!desc.ignore) {
           continue;
         }
-        copy.ignore = false;
+        clear_ignore = true;
         break;
     }
     if (shard && position++ % shard->total != shard->index) {
       continue;
     }
-    kept.push_back(copy);
+    keep(desc, clear_ignore);
   }
+}
+
+}  // namespace
+
+std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
+                                         const RunOptions& options,
+                                         const std::optional<Shard>& shard) {
+  std::vector<TestDescriptor> kept;
+  filter_each(all, options, shard, [&](const TestDescriptor& desc, bool clear_ignore) {
+    kept.push_back(desc);
+    if (clear_ignore) {
+      kept.back().ignore = false;
+    }
+  });
   return kept;
 }
 
-RunSelection select_for_run(const std::vector<TestDescriptor>& all, const RunOptions& options,
+RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options,
                             const std::optional<Shard>& shard) {
   RunSelection selection;
-  for (TestDescriptor desc : filter_tests(all, options, shard)) {
-    if (is_benchmark(desc) && !options.run_benchmarks) {
-      desc.function.kind = TestFunction::Kind::bench_as_test;
+  filter_each(all, options, shard, [&](const TestDescriptor& entry, bool clear_ignore) {
+    const bool bench = is_benchmark(entry);
+    const TestFunction::Kind kind =
+        bench && !options.run_benchmarks ? TestFunction::Kind::bench_as_test : entry.function.kind;
+    const bool measured = kind == TestFunction::Kind::bench;
+    const NamePadding padding = measured ? NamePadding::pad_on_right : NamePadding::none;
+    SelectedTests& kept = measured ? selection.benchmarks : selection.tests;
+    if (!clear_ignore && kind == entry.function.kind && padding == entry.padding) {
+      kept.keep(entry);
+      return;
     }
-    if (is_benchmark(desc)) {
-      desc.padding = NamePadding::pad_on_right;
-      selection.benchmarks.push_back(desc);
-    } else {
-      desc.padding = NamePadding::none;
-      selection.tests.push_back(desc);
-    }
-  }
+    TestDescriptor changed = entry;
+    changed.ignore = changed.ignore && !clear_ignore;
+    changed.function.kind = kind;
+    changed.padding = padding;
+    kept.keep_copy(changed);
+  });
   return selection;
 }
 
-std::size_t benchmark_name_width(const std::vector<TestDescriptor>& all) {
+std::size_t benchmark_name_width(std::span<const TestDescriptor> all) {
   std::size_t width = 0;
   for (const TestDescriptor& desc : all) {
     if (is_benchmark(desc)) {
@@ -88,8 +107,11 @@ std::size_t benchmark_name_width(const std::vector<TestDescriptor>& all) {
   return width;
 }
 
-std::vector<std::uint64_t> shuffle_order(const std::vector<TestDescriptor>& tests,
-                                         std::uint64_t seed) {
+namespace {
+
+// The shuffle over any sequence of descriptors that can swap two positions.
+template <typename Tests, typename Swap>
+void shuffle_sequence(const Tests& tests, std::uint64_t seed, Swap&& swap_positions) {
   const std::uint64_t n = tests.size();
   SipHasher13 names;
   names.write_u64(n);
@@ -103,10 +125,6 @@ std::vector<std::uint64_t> shuffle_order(const std::vector<TestDescriptor>& test
   }
   const std::uint64_t names_hash = names.finish();
 
-  std::vector<std::uint64_t> order(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    order[i] = i;
-  }
   std::uint64_t state = seed;
   for (std::uint64_t i = 0; i < n; ++i) {
     SipHasher13 step;
@@ -114,19 +132,27 @@ std::vector<std::uint64_t> shuffle_order(const std::vector<TestDescriptor>& test
     step.write_u64(names_hash);
     state = step.finish();
     const std::uint64_t j = i + state % (n - i);
-    std::swap(order[i], order[j]);
+    swap_positions(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
   }
-  return order;
 }
 
+}  // namespace
+
 void shuffle_tests(std::vector<TestDescriptor>& tests, std::uint64_t seed) {
-  const std::vector<std::uint64_t> order = shuffle_order(tests, seed);
-  std::vector<TestDescriptor> shuffled;
-  shuffled.reserve(tests.size());
-  for (const std::uint64_t index : order) {
-    shuffled.push_back(tests[index]);
-  }
-  tests = std::move(shuffled);
+  shuffle_sequence(tests, seed,
+                   [&](std::size_t i, std::size_t j) { std::swap(tests[i], tests[j]); });
+}
+
+void shuffle_tests(SelectedTests& tests, std::uint64_t seed) {
+  shuffle_sequence(tests, seed, [&](std::size_t i, std::size_t j) { tests.swap_positions(i, j); });
+}
+
+std::vector<std::uint64_t> shuffle_order(const SelectedTests& tests, std::uint64_t seed) {
+  std::vector<std::uint64_t> order(tests.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  shuffle_sequence(tests, seed,
+                   [&](std::size_t i, std::size_t j) { std::swap(order[i], order[j]); });
+  return order;
 }
 
 }  // namespace runner

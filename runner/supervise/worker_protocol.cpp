@@ -147,7 +147,9 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished) {
   out.u64(outcome.bench.mb_per_second);
   out.u8(finished.exec_time ? 1 : 0);
   out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
-  out.rest(finished.output);
+  for (const std::string& piece : finished.output.pieces()) {
+    out.rest(piece);
+  }
   return std::move(out).finish();
 }
 

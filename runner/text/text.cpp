@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace runner {
 Utf8Step decode_utf8_step(std::string_view bytes) {
@@ -77,6 +78,109 @@ std::string lossy_utf8(std::string_view bytes) {
     }
   }
   return text;
+}
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Whether the step failed only because the bytes ended inside a sequence that may go on.
+bool ends_inside_sequence(std::string_view bytes, const Utf8Step& step) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  return step.length == 0 && lead >= 0xC2 && lead <= 0xF4 && step.invalid_length == bytes.size();
+}
+
+// The length of the leading run of ASCII bytes, 32 and then eight at a time where it can.
+std::size_t ascii_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i + 32 <= bytes.size()) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    i += 32;
+  }
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void LossyUtf8Stream::feed(std::string_view bytes) {
+  if (!held_.empty()) {
+    // Finish the held sequence with the first bytes of this piece; a sequence is at most 4 long.
+    const std::size_t held = held_.size();
+    std::string joined = held_ + std::string(bytes.substr(0, 4 - held));
+    std::string text;
+    std::size_t at = 0;
+    while (at < held) {
+      const std::string_view rest = std::string_view(joined).substr(at);
+      const Utf8Step step = decode_utf8_step(rest);
+      if (ends_inside_sequence(rest, step) && joined.size() - held == bytes.size()) {
+        // Still unfinished, and this piece has nothing more.
+        sink_(text);
+        held_ = std::string(rest);
+        return;
+      }
+      if (step.length == 0) {
+        text += replacement;
+        at += step.invalid_length;
+      } else {
+        text += rest.substr(0, step.length);
+        at += step.length;
+      }
+    }
+    held_.clear();
+    if (!text.empty()) {
+      sink_(text);
+    }
+    bytes.remove_prefix(at - held);
+  }
+  std::size_t run = 0;  // start of the valid bytes not yet handed on
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    at += ascii_prefix(bytes.substr(at));
+    if (at == bytes.size()) {
+      break;
+    }
+    const std::string_view rest = bytes.substr(at);
+    const Utf8Step step = decode_utf8_step(rest);
+    if (step.length != 0) {
+      at += step.length;
+      continue;
+    }
+    if (at > run) {
+      sink_(bytes.substr(run, at - run));
+    }
+    if (ends_inside_sequence(rest, step)) {
+      held_ = std::string(rest);
+      return;
+    }
+    sink_(replacement);
+    at += step.invalid_length;
+    run = at;
+  }
+  if (at > run) {
+    sink_(bytes.substr(run, at - run));
+  }
+}
+
+void LossyUtf8Stream::finish() {
+  if (!held_.empty()) {
+    sink_(lossy_utf8(held_));
+    held_.clear();
+  }
 }
 
 std::string shortest_decimal(double value) {

@@ -3,8 +3,10 @@
 // used in failure messages, and the duration formats of the reports.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/base/time.hpp"
 
@@ -24,6 +26,22 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes decoded as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// lossy_utf8 for bytes that come in pieces, without joining them: the text goes to the sink in
+// pieces (views of the input where it is valid), and the pieces joined are lossy_utf8 of all the
+// bytes joined. A sequence split between two pieces decodes as if it were not.
+class LossyUtf8Stream {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit LossyUtf8Stream(Sink sink) : sink_(std::move(sink)) {}
+  void feed(std::string_view bytes);
+  // The end of the bytes: an unfinished sequence held back becomes U+FFFD.
+  void finish();
+
+ private:
+  Sink sink_;
+  std::string held_;  // at most 3 bytes: the start of a sequence the next piece may complete
+};
 
 // The quoted form: the text in double quotes; double quote, backslash, tab, line feed, carriage
 // return and NUL as backslash escapes; characters that are not printable, and grapheme-extending

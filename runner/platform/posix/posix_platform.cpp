@@ -1,21 +1,16 @@
 // The POSIX host: Linux first, other Unix systems where the calls exist.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "runner/platform/platform.hpp"
 #include "runner/platform/posix/posix_host.hpp"
@@ -201,105 +196,16 @@ IoResult<void> write_all(Fd fd, std::string_view bytes) {
   return write_fd(fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
-std::uint64_t current_thread_id() {
-  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
-}
-
-bool is_main_thread() {
-  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
-}
-
-std::size_t processor_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<std::size_t>(count);
-    }
-  }
-  return std::thread::hardware_concurrency();
-}
-
-namespace {
-
-class PosixThread final : public Thread {
- public:
-  explicit PosixThread(pthread_t id) : id_(id) {}
-  ~PosixThread() override {
-    if (!finished_) {
-      ::pthread_detach(id_);
-    }
-  }
-  void join() override {
-    if (!finished_) {
-      ::pthread_join(id_, nullptr);
-      finished_ = true;
-    }
-  }
-  void detach() override {
-    if (!finished_) {
-      ::pthread_detach(id_);
-      finished_ = true;
-    }
-  }
-
- private:
-  pthread_t id_;
-  bool finished_ = false;
-};
-
-struct ThreadStart {
-  std::string name;
-  std::function<void()> body;
-};
-
-void* thread_main(void* raw) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-  // The kernel keeps at most 15 bytes of a thread's name.
-  const std::string short_name = start->name.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), short_name.c_str());
-  start->body();
-  return nullptr;
-}
-
-}  // namespace
-
-IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::size_t stack_size,
-                                               std::function<void()> body) {
-  pthread_attr_t attr;
-  if (int rc = ::pthread_attr_init(&attr); rc != 0) {
-    return last_os_error(rc);
-  }
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t size = std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-  if (page > 0 && size % page != 0) {
-    // Rounded up to whole pages; a size too close to the top of the range is rounded down
-    // instead of wrapping around to a tiny one.
-    const std::size_t down = size - size % page;
-    size = down > SIZE_MAX - page ? down : down + page;
-  }
-  if (int rc = ::pthread_attr_setstacksize(&attr, size); rc != 0) {
-    ::pthread_attr_destroy(&attr);
-    return last_os_error(rc);
-  }
-  auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
-  pthread_t id;
-  const int rc = ::pthread_create(&id, &attr, &thread_main, start.get());
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    return last_os_error(rc);
-  }
-  start.release();  // owned by the new thread now
-  return std::unique_ptr<Thread>(std::make_unique<PosixThread>(id));
-}
-
-bool is_would_block(const std::error_code& error) {
-  return error == std::errc::resource_unavailable_try_again;
-}
-
 bool stdout_is_console() {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool stdout_is_file() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0) {
+    return false;
+  }
+  return S_ISREG(info.st_mode);
 }
 
 std::optional<std::u16string> stdout_pipe_name() {

@@ -18,6 +18,37 @@ namespace {
 
 using testing_support::is_ok;
 
+TEST(CapturedOutput, AppendsAcrossChunksWithoutLosingOrReorderingBytes) {
+  CapturedOutput output;
+  std::string expected;
+  // Pieces of every size up to past the largest chunk, so appends fill chunks and cross them.
+  for (std::size_t size : {1u, 255u, 256u, 1000u, 70000u, 1100000u, 3u}) {
+    const std::string piece(size, static_cast<char>('a' + size % 26));
+    output.append(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_EQ(output.str(), expected);
+  EXPECT_TRUE(output == expected);
+  EXPECT_GT(output.pieces().size(), 1u);
+  for (const std::string& piece : output.pieces()) {
+    EXPECT_FALSE(piece.empty());
+    EXPECT_LE(piece.size(), 1024u * 1024u);
+  }
+  EXPECT_FALSE(output == expected + "x");
+  EXPECT_TRUE(CapturedOutput().empty());
+  EXPECT_TRUE(CapturedOutput("") == "");
+}
+
+TEST(Capture, TakeMovesTheBytesOutAndLaterPrintsStartAfresh) {
+  CaptureBuffer buffer;
+  buffer.append("first");
+  const CapturedOutput taken = buffer.take();
+  buffer.append("late");
+  EXPECT_EQ(taken, "first");
+  EXPECT_EQ(buffer.contents(), "late");
+}
+
 TEST(Capture, InstallReturnsThePreviousBufferAndPrintFollowsIt) {
   const auto outer = std::make_shared<CaptureBuffer>();
   const auto inner = std::make_shared<CaptureBuffer>();

@@ -40,7 +40,8 @@ const std::vector<TestDescriptor>& logging_table() {
   return table;
 }
 
-std::vector<std::string> names(const std::vector<TestDescriptor>& tests) {
+template <typename Tests>
+std::vector<std::string> names(const Tests& tests) {
   std::vector<std::string> out;
   for (const auto& desc : tests) {
     out.emplace_back(desc.name);
@@ -139,6 +140,43 @@ TEST(Selection, BenchmarksBecomeTestsUnlessRequested) {
   EXPECT_EQ(selection.benchmarks[1].padding, NamePadding::pad_on_right);
   EXPECT_EQ(benchmark_name_width(table), 11u);
   EXPECT_EQ(benchmark_name_width(logging_table()), 0u);
+}
+
+TEST(Selection, RefersToTableEntriesAndCopiesOnlyWhatItChanges) {
+  std::vector<TestDescriptor> table = {test("a"), test("b"), bench("c")};
+  table[1].ignore = true;
+  RunOptions options;
+  options.filters = {"a", "b", "c"};
+  RunSelection selection = select_for_run(table, options);
+  ASSERT_EQ(selection.tests.size(), 3u);
+  // Left as they are: the table's own entries.
+  EXPECT_EQ(&selection.tests[0], &table[0]);
+  EXPECT_EQ(&selection.tests[1], &table[1]);
+  // A benchmark run once as a test is changed: a copy, the table untouched.
+  EXPECT_NE(&selection.tests[2], &table[2]);
+  EXPECT_EQ(selection.tests[2].function.kind, TestFunction::Kind::bench_as_test);
+  EXPECT_EQ(table[2].function.kind, TestFunction::Kind::bench);
+
+  options.ignored_selection = IgnoredSelection::both;
+  selection = select_for_run(table, options);
+  EXPECT_EQ(&selection.tests[0], &table[0]);
+  EXPECT_NE(&selection.tests[1], &table[1]);
+  EXPECT_FALSE(selection.tests[1].ignore);
+  EXPECT_TRUE(table[1].ignore);
+
+  // Moving a selection keeps what it refers to, copies included.
+  const RunSelection moved = std::move(selection);
+  EXPECT_EQ(names(moved.tests), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(moved.tests[1].ignore);
+}
+
+TEST(Shuffle, SelectedTestsShuffleLikeCopies) {
+  const std::vector<TestDescriptor> table = logging_table();
+  std::vector<TestDescriptor> copies = table;
+  RunSelection selection = select_for_run(table, RunOptions{});
+  shuffle_tests(copies, 1);
+  shuffle_tests(selection.tests, 1);
+  EXPECT_EQ(names(selection.tests), names(copies));
 }
 
 TEST(Shuffle, KnownSeedsGiveKnownOrders) {

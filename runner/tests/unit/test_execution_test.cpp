@@ -168,7 +168,7 @@ TEST_F(TestExecution, CapturedOutputHoldsWhatTheTestPrintedAndItsNotice) {
   };
   for (const Case& c : cases) {
     reset_failure_notices_for_testing([](std::string_view) { return std::nullopt; });
-    const std::string output = run(descriptor("suite::capture_case", c.body)).output;
+    const std::string output = run(descriptor("suite::capture_case", c.body)).output.str();
     EXPECT_TRUE(std::regex_match(output, std::regex(c.pattern))) << output;
   }
 }
@@ -362,7 +362,7 @@ TEST_F(TestExecution, ThreadLimitRunsTheTestOnTheCallingThread) {
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->serial, 10u);
   EXPECT_EQ(finished->outcome.kind, TestOutcome::Kind::failed);
-  EXPECT_EQ(finished->output.rfind("before\n\nthread 'main' (", 0), 0u) << finished->output;
+  EXPECT_EQ(finished->output.str().rfind("before\n\nthread 'main' (", 0), 0u) << finished->output;
   EXPECT_EQ(current_capture(), nullptr);
 }
 

@@ -32,6 +32,33 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+// Every way of cutting the bytes into three pieces decodes as the bytes in one piece: sequences
+// split between pieces, held over an empty piece, or cut off at the end.
+TEST(LossyUtf8Stream, PiecesDecodeAsTheWholeWhereverTheyAreCut) {
+  const std::string inputs[] = {
+      "plain ascii text that is longer than eight bytes",
+      "a\xC3\xA9"
+      "b\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "z",
+      "\xE2\x82x\xF0\x9F\x98",         // cut sequences, one at the end
+      "\xF0\x80\x80\xED\xA0\x80\xFF",  // overlong, surrogate, invalid byte
+      "\xC3",
+  };
+  for (const std::string& input : inputs) {
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+      for (std::size_t j = i; j <= input.size(); ++j) {
+        std::string decoded;
+        LossyUtf8Stream stream([&](std::string_view text) { decoded += text; });
+        stream.feed(std::string_view(input).substr(0, i));
+        stream.feed(std::string_view(input).substr(i, j - i));
+        stream.feed(std::string_view(input).substr(j));
+        stream.finish();
+        EXPECT_EQ(decoded, lossy_utf8(input)) << input << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
 TEST(Durations, ShortestPositionalNotation) {
   using std::chrono::nanoseconds;
   EXPECT_EQ(duration_seconds_text(nanoseconds(0)), "0");

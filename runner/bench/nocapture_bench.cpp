@@ -1,0 +1,56 @@
+// One test printing 1,000,000 short lines through std::cout with --no-capture, beside a plain
+// buffered writer (C stdio) writing the same lines, in the same process and interleaved rounds.
+// Run it with standard output redirected to a file; the figures ("figure NAME SECONDS") go to
+// standard error. BENCH_ROUNDS sets the rounds (default 5).
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "bench_support.hpp"
+
+namespace {
+
+constexpr int line_count = 1'000'000;
+
+// "line N\n" into the buffer; its length.
+std::size_t format_line(char* buffer, int number) {
+  std::memcpy(buffer, "line ", 5);
+  char* end = std::to_chars(buffer + 5, buffer + 32, number).ptr;
+  *end++ = '\n';
+  return static_cast<std::size_t>(end - buffer);
+}
+
+runner::TestResult prints_lines() {
+  char line[32];
+  for (int i = 0; i < line_count; ++i) {
+    std::cout.write(line, static_cast<std::streamsize>(format_line(line, i)));
+  }
+  return runner::TestResult::success();
+}
+
+double stdio_floor() {
+  char line[32];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < line_count; ++i) {
+    std::fwrite(line, 1, format_line(line, i), stdout);
+  }
+  std::fflush(stdout);
+  return bench::seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  const bench::TestTable table(1, &prints_lines);
+  bench::Rounds measured;
+  measured.add("stdio_lines_seconds", &stdio_floor);
+  measured.add("nocapture_lines_seconds", [&table] {
+    return bench::time_run(table.tests(), {"nocapture_bench", "--test-threads=1", "--no-capture"});
+  });
+  measured.run(bench::env_count("BENCH_ROUNDS", 5));
+  measured.print_medians();
+  return 0;
+}

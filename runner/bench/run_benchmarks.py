@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs of a build and prints their figures as a table of ratios to the
+floors measured in the same run. Nothing here fails on time.
+
+    run_benchmarks.py BUILD_DIR [--cpu N] [--quick]
+
+--cpu picks the processor of the pinned measurements (default 7, or the last one there is);
+--quick takes fewer rounds, for a look rather than a figure to quote.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def spawn(argv, env=None, stdout=None):
+    """Runs argv to its end; (wall seconds, peak resident kB, stderr text)."""
+    with tempfile.TemporaryFile() as err:
+        out = stdout if stdout is not None else subprocess.DEVNULL
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        text = err.read().decode(errors="replace")
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(argv)} ended with status {proc.returncode}:\n{text}")
+        return wall, usage.ru_maxrss, text
+
+
+def figures(text):
+    found = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "figure":
+            found[parts[1]] = float(parts[2])
+    return found
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, value, floor_name, floor, goal, unit):
+        self.rows.append((what, value, floor_name, floor, goal, unit))
+
+    def print(self):
+        print("| what | runner | floor / peer | ratio | goal |")
+        print("|---|---|---|---|---|")
+        for what, value, floor_name, floor, goal, unit in self.rows:
+            ratio = value / floor if floor else float("nan")
+            verdict = "" if goal is None else (" ok" if ratio <= goal else " not met")
+            goal_text = "" if goal is None else f"<= {goal:.2f}x{verdict}"
+            print(f"| {what} | {fmt(value, unit)} | {floor_name}: {fmt(floor, unit)} | "
+                  f"{ratio:.2f}x | {goal_text} |")
+
+
+def fmt(value, unit):
+    if unit == "us":
+        return f"{value:.1f} µs"
+    if unit == "ms":
+        return f"{value * 1e3:.1f} ms"
+    if unit == "MB":
+        return f"{value / 1024:.1f} MB"
+    return f"{value:.3g}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--cpu", type=int)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    bench = os.path.join(args.build, "runner", "bench")
+    logging_tests = os.path.join(args.build, "crates", "app", "logging_tests")
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = args.cpu if args.cpu is not None else (7 if 7 in cpus else cpus[-1])
+    env = dict(os.environ, DORVANE_UNSTABLE_OPTIONS="1")
+    env.pop("DORVANE_TEST_THREADS", None)
+    env.pop("DORVANE_TEST_NOCAPTURE", None)
+    if args.quick:
+        env.update(BENCH_ROUNDS="3", BENCH_TESTS="1000")
+    repeats = 3 if args.quick else 5
+    table = Table()
+    print(f"benchmarks of {args.build} ({len(cpus)} processors, pinned runs on {cpu})",
+          file=sys.stderr)
+
+    # Per-test cost against the thread floors.
+    pinned = figures(spawn(["taskset", "-c", str(cpu), os.path.join(bench, "runner_overhead"),
+                            "pinned"], env)[2])
+    free = figures(spawn([os.path.join(bench, "runner_overhead"), "unpinned"], env)[2])
+    table.add("trivial test, `--test-threads=1`, pinned", pinned["serial_pinned_us"],
+              "bare thread, 2 MiB stack and name", pinned["named_thread_pinned_us"], 1.1, "us")
+    table.add(f"trivial test, default threads ({int(free['processors'])})",
+              free["default_threads_us"], "bare threads in flight", free["threads_in_flight_us"],
+              1.1, "us")
+    table.add("1,000 tests × 1 ms CPU, default threads", free["busy_default_threads_s"],
+              "bare threads in flight", free["busy_threads_in_flight_s"], 1.1, "ms")
+    table.add("trivial test, `--test-threads=1`, unpinned", free["serial_us"],
+              "std::thread create+join", free["std_thread_us"], 0.8, "us")
+    for name, key in (("pretty", "serial_pretty_pinned_us"), ("json", "serial_json_pinned_us"),
+                      ("junit", "serial_junit_pinned_us")):
+        extra = pinned[key] - pinned["serial_pinned_us"]
+        table.add(f"{name} report, pinned (terse +{extra:.2f} µs; goal +2 µs)", pinned[key],
+                  "terse", pinned["serial_pinned_us"], None, "us")
+
+    # Memory at 100,000 trivial tests, against GoogleTest.
+    runner_rss, peer_rss = [], []
+    gtest_peer = os.path.join(bench, "gtest_peer")
+    have_peer = os.path.exists(gtest_peer)
+    memory_env = dict(env, BENCH_TESTS="100000")
+    for _ in range(2 if args.quick else 3):
+        runner_rss.append(spawn([os.path.join(bench, "trivial_tests"), "-q"], memory_env)[1])
+        if have_peer:
+            peer_rss.append(spawn([gtest_peer], memory_env)[1])
+    if have_peer:
+        table.add("memory, 100,000 trivial tests (peak RSS)", statistics.median(runner_rss),
+                  "GoogleTest", statistics.median(peer_rss), 1.0, "MB")
+
+    # 100 MiB captured, against copying it into memory once.
+    samples = {"copy": [], "run": [], "show": []}
+    for _ in range(repeats):
+        for key, extra in (("copy", ["copy"]), ("run", ["run", "-q"]),
+                           ("show", ["run", "-q", "--show-output"])):
+            _, rss, text = spawn([os.path.join(bench, "capture_bench")] + extra, env)
+            samples[key].append((figures(text)["capture_seconds"], rss))
+    copy_s = statistics.median(s for s, _ in samples["copy"])
+    copy_rss = statistics.median(r for _, r in samples["copy"])
+    for key, what in (("run", "one test writing 100 MiB, captured"),
+                      ("show", "the same with `--show-output`")):
+        table.add(what + ": time", statistics.median(s for s, _ in samples[key]),
+                  "copying 100 MiB once", copy_s, 1.5, "ms")
+        table.add(what + ": peak RSS", statistics.median(r for _, r in samples[key]),
+                  "copying 100 MiB once", copy_rss, 1.3, "MB")
+
+    # 1,000,000 lines with --no-capture into a file, against C stdio in the same process.
+    with tempfile.TemporaryFile() as out:
+        lines = figures(spawn([os.path.join(bench, "nocapture_bench")], env, stdout=out)[2])
+    table.add("1M lines with `--no-capture` to a file", lines["nocapture_lines_seconds"],
+              "C stdio, same process", lines["stdio_lines_seconds"], 1.5, "ms")
+
+    # Listing start-up, against GoogleTest's listing of five tests.
+    if have_peer and os.path.exists(logging_tests):
+        listing, peer = [], []
+        list_env = dict(env, BENCH_TESTS="5")
+        for _ in range(60 if args.quick else 200):
+            listing.append(spawn([logging_tests, "--list"], list_env)[0])
+            peer.append(spawn([gtest_peer, "--gtest_list_tests"], list_env)[0])
+        table.add("`logging_tests --list` process", statistics.median(listing),
+                  "GoogleTest, 5 tests", statistics.median(peer), 1.0, "ms")
+
+    table.print()
+
+
+if __name__ == "__main__":
+    main()
