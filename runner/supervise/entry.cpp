@@ -29,8 +29,11 @@ void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings sett
     run_worker(tests, *pipes);
   }
   const std::vector<std::string> process_arguments = platform::process_arguments();
-  const std::vector<std::string> arguments =
-      settings.arguments ? *settings.arguments : process_arguments;
+  if (!settings.arguments) {
+    // Read once: the driver parses these instead of reading them again.
+    settings.arguments = process_arguments;
+  }
+  const std::vector<std::string>& arguments = *settings.arguments;
   const ExecutorChoice choose = [&](const RunOptions& options) -> std::unique_ptr<TestExecutor> {
     if (in_process_requested(options)) {
       return nullptr;
