@@ -19,6 +19,7 @@
 #include <string>
 
 #include "runner/platform/worker_process.hpp"
+#include "runner/platform/worker_record.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -136,7 +137,6 @@ std::optional<int> parse_descriptor(std::string_view text) {
 
 // ---- crash reports -----------------------------------------------------------------------------
 
-constexpr std::uint32_t kRecordMagic = 0x44435231;  // "DCR1"
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -145,30 +145,20 @@ constinit std::atomic<int> crash_fd{-1};
 constinit std::atomic<bool> crash_reported{false};
 constinit thread_local std::uint64_t crash_tag = 0;
 
-void put_u32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-void put_u64(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-
 // Async-signal-safe: builds the record on the stack and writes it in one write().
 void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   const int fd = crash_fd.load();
   if (fd < 0) {
     return;
   }
+  CrashRecord crash;
+  crash.kind = kind;
+  crash.tag = crash_tag;
+  crash.thread_id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  crash.code = code;
+  crash.stack_overflow = overflow;
   unsigned char record[crash_record_size] = {};
-  put_u32(record, kRecordMagic);
-  put_u32(record + 4, static_cast<std::uint32_t>(kind));
-  put_u64(record + 8, crash_tag);
-  put_u64(record + 16, static_cast<std::uint64_t>(::syscall(SYS_gettid)));
-  put_u32(record + 24, code);
-  put_u32(record + 28, overflow ? 1U : 0U);
+  encode_crash_record(crash, record);
   ssize_t written;
   do {
     written = ::write(fd, record, sizeof(record));
@@ -362,50 +352,23 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  const auto fields = split_worker_pipes(value);
+  if (!fields) {
+    return std::nullopt;
+  }
   int descriptors[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t comma = value.find(',');
-    if ((comma == std::string_view::npos) != (i == 2)) {
-      return std::nullopt;
-    }
-    const auto descriptor = parse_descriptor(value.substr(0, comma));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto descriptor = parse_descriptor((*fields)[i]);
     if (!descriptor || ::fcntl(*descriptor, F_SETFD, FD_CLOEXEC) != 0) {
       return std::nullopt;
     }
     descriptors[i] = *descriptor;
-    value.remove_prefix(i == 2 ? value.size() : comma + 1);
   }
   WorkerPipes pipes;
   pipes.control = std::make_unique<PipeFile>(descriptors[0]);
   pipes.events = std::make_unique<PipeFile>(descriptors[1]);
   pipes.crashes = std::make_unique<PipeFile>(descriptors[2]);
   return pipes;
-}
-
-std::optional<CrashRecord> decode_crash_record(std::string_view bytes) {
-  if (bytes.size() != crash_record_size) {
-    return std::nullopt;
-  }
-  const auto u32 = [&bytes](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    }
-    return value;
-  };
-  const auto u64 = [&u32](std::size_t at) {
-    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
-  };
-  if (u32(0) != kRecordMagic || u32(4) < 1 || u32(4) > 3) {
-    return std::nullopt;
-  }
-  CrashRecord record;
-  record.kind = static_cast<CrashRecord::Kind>(u32(4));
-  record.tag = u64(8);
-  record.thread_id = u64(16);
-  record.code = u32(24);
-  record.stack_overflow = u32(28) != 0;
-  return record;
 }
 
 void arm_crash_reports(const File& crashes) {
