@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "runner/platform/posix/posix_host.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/platform/worker_record.hpp"
 
@@ -25,45 +26,6 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace runner::platform {
 namespace {
-
-class PipeFile final : public File {
- public:
-  explicit PipeFile(int descriptor) : descriptor_(descriptor) {}
-  ~PipeFile() override { ::close(descriptor_); }
-  PipeFile(const PipeFile&) = delete;
-  PipeFile& operator=(const PipeFile&) = delete;
-
-  IoResult<void> write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return last_os_error(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, buffer, size);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        return last_os_error(errno);
-      }
-    }
-  }
-
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 class PosixChild final : public ChildProcess {
  public:
@@ -286,9 +248,9 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   }
   StartedWorker started;
   started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
+  started.pipes.control = std::make_unique<DescriptorFile>(pipes[0].write);
+  started.pipes.events = std::make_unique<DescriptorFile>(pipes[1].read);
+  started.pipes.crashes = std::make_unique<DescriptorFile>(pipes[2].read);
   return started;
 }
 
@@ -334,9 +296,9 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     ::close(pipes[1].read);
     ::close(pipes[2].read);
     WorkerPipes own;
-    own.control = std::make_unique<PipeFile>(pipes[0].read);
-    own.events = std::make_unique<PipeFile>(pipes[1].write);
-    own.crashes = std::make_unique<PipeFile>(pipes[2].write);
+    own.control = std::make_unique<DescriptorFile>(pipes[0].read);
+    own.events = std::make_unique<DescriptorFile>(pipes[1].write);
+    own.crashes = std::make_unique<DescriptorFile>(pipes[2].write);
     worker_main(std::move(own));
     ::_exit(101);
   }
@@ -345,9 +307,9 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
   ::close(pipes[2].write);
   StartedWorker started;
   started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
+  started.pipes.control = std::make_unique<DescriptorFile>(pipes[0].write);
+  started.pipes.events = std::make_unique<DescriptorFile>(pipes[1].read);
+  started.pipes.crashes = std::make_unique<DescriptorFile>(pipes[2].read);
   return started;
 }
 
@@ -365,14 +327,14 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
     descriptors[i] = *descriptor;
   }
   WorkerPipes pipes;
-  pipes.control = std::make_unique<PipeFile>(descriptors[0]);
-  pipes.events = std::make_unique<PipeFile>(descriptors[1]);
-  pipes.crashes = std::make_unique<PipeFile>(descriptors[2]);
+  pipes.control = std::make_unique<DescriptorFile>(descriptors[0]);
+  pipes.events = std::make_unique<DescriptorFile>(descriptors[1]);
+  pipes.crashes = std::make_unique<DescriptorFile>(descriptors[2]);
   return pipes;
 }
 
 void arm_crash_reports(const File& crashes) {
-  const auto* pipe = dynamic_cast<const PipeFile*>(&crashes);
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(&crashes);
   if (pipe == nullptr) {
     return;
   }
