@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -86,6 +87,32 @@ void close_pipe(const Pipe& pipe) {
   if (pipe.write >= 0) {
     ::close(pipe.write);
   }
+}
+
+// The three pipes of a worker (control, events, crashes), close-on-exec; none left open when one
+// cannot be made.
+IoResult<std::array<Pipe, 3>> make_worker_pipes() {
+  std::array<Pipe, 3> pipes;
+  for (Pipe& pipe : pipes) {
+    auto made = make_pipe();
+    if (!made) {
+      for (const Pipe& open : pipes) {
+        close_pipe(open);
+      }
+      return made.error();
+    }
+    pipe = *made;
+  }
+  return pipes;
+}
+
+// One side's ends of the three pipes, owned from here on.
+WorkerPipes pipes_of(int control, int events, int crashes) {
+  WorkerPipes pipes;
+  pipes.control = std::make_unique<DescriptorFile>(control);
+  pipes.events = std::make_unique<DescriptorFile>(events);
+  pipes.crashes = std::make_unique<DescriptorFile>(crashes);
+  return pipes;
 }
 
 std::optional<int> parse_descriptor(std::string_view text) {
@@ -197,17 +224,11 @@ void* install_alt_stack() {
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                      std::string_view variable) {
-  Pipe pipes[3];
-  for (Pipe& pipe : pipes) {
-    auto made = make_pipe();
-    if (!made) {
-      for (const Pipe& open : pipes) {
-        close_pipe(open);
-      }
-      return made.error();
-    }
-    pipe = *made;
+  auto made = make_worker_pipes();
+  if (!made) {
+    return made.error();
   }
+  const std::array<Pipe, 3>& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
   const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
                                  std::to_string(child_ends[1]) + "," +
@@ -246,12 +267,8 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     ::close(pipes[2].read);
     return last_os_error(rc);
   }
-  StartedWorker started;
-  started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<DescriptorFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<DescriptorFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<DescriptorFile>(pipes[2].read);
-  return started;
+  return StartedWorker{std::make_unique<PosixChild>(pid),
+                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
@@ -272,17 +289,11 @@ bool can_fork_workers() {
 }
 
 IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main) {
-  Pipe pipes[3];
-  for (Pipe& pipe : pipes) {
-    auto made = make_pipe();
-    if (!made) {
-      for (const Pipe& open : pipes) {
-        close_pipe(open);
-      }
-      return made.error();
-    }
-    pipe = *made;
+  auto made = make_worker_pipes();
+  if (!made) {
+    return made.error();
   }
+  const std::array<Pipe, 3>& pipes = *made;
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -295,22 +306,14 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     ::close(pipes[0].write);
     ::close(pipes[1].read);
     ::close(pipes[2].read);
-    WorkerPipes own;
-    own.control = std::make_unique<DescriptorFile>(pipes[0].read);
-    own.events = std::make_unique<DescriptorFile>(pipes[1].write);
-    own.crashes = std::make_unique<DescriptorFile>(pipes[2].write);
-    worker_main(std::move(own));
+    worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
     ::_exit(101);
   }
   ::close(pipes[0].read);
   ::close(pipes[1].write);
   ::close(pipes[2].write);
-  StartedWorker started;
-  started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<DescriptorFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<DescriptorFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<DescriptorFile>(pipes[2].read);
-  return started;
+  return StartedWorker{std::make_unique<PosixChild>(pid),
+                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
@@ -326,11 +329,7 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
     }
     descriptors[i] = *descriptor;
   }
-  WorkerPipes pipes;
-  pipes.control = std::make_unique<DescriptorFile>(descriptors[0]);
-  pipes.events = std::make_unique<DescriptorFile>(descriptors[1]);
-  pipes.crashes = std::make_unique<DescriptorFile>(descriptors[2]);
-  return pipes;
+  return pipes_of(descriptors[0], descriptors[1], descriptors[2]);
 }
 
 void arm_crash_reports(const File& crashes) {
