@@ -2,33 +2,14 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "dorvane/test.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/text/text.hpp"
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define DORVANE_HAVE_CXXABI 1
-#endif
-
 namespace runner::detail {
 namespace {
-
-std::string type_name(const char* name) {
-#ifdef DORVANE_HAVE_CXXABI
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  if (status == 0 && demangled) {
-    return demangled.get();
-  }
-#endif
-  return name;
-}
 
 // The shortest text that reads back as the same value.
 template <typename F>
@@ -98,15 +79,15 @@ std::string show_floating(long double value) {
 }
 
 std::string show_unprintable(const char* name) {
-  return "<unprintable " + type_name(name) + ">";
+  return "<unprintable " + demangle(name) + ">";
 }
 
 std::string show_enum(const char* name, long long value) {
-  return type_name(name) + "(" + std::to_string(value) + ")";
+  return demangle(name) + "(" + std::to_string(value) + ")";
 }
 
 std::string show_enum(const char* name, unsigned long long value) {
-  return type_name(name) + "(" + std::to_string(value) + ")";
+  return demangle(name) + "(" + std::to_string(value) + ")";
 }
 
 void fail_check(std::string_view expression, SourcePosition position) {

@@ -20,6 +20,19 @@
 #endif
 
 namespace runner {
+
+std::string demangle(const char* name) {
+#ifdef DORVANE_HAVE_CXXABI
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  if (status == 0 && demangled) {
+    return demangled.get();
+  }
+#endif
+  return name;
+}
+
 namespace {
 
 constexpr std::string_view kBacktraceNote =
@@ -55,18 +68,6 @@ thread_local std::string* thread_name = nullptr;
 // A name set as a view of text that outlives its use; allocates nothing.
 thread_local const char* thread_name_data = nullptr;
 thread_local std::size_t thread_name_size = 0;
-
-std::string demangle(const char* name) {
-#ifdef DORVANE_HAVE_CXXABI
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  if (status == 0 && demangled) {
-    return demangled.get();
-  }
-#endif
-  return name;
-}
 
 std::string hex(std::uintptr_t value) {
   static constexpr std::string_view digits = "0123456789abcdef";

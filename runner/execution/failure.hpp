@@ -38,6 +38,10 @@ void set_current_thread_name_view(std::string_view name);
 // Forgets the name set for the calling thread; a thread that set one clears it before it ends.
 void clear_current_thread_name();
 
+// The readable form of a name the compiler mangled (a type's, a function's), or the name itself
+// when it cannot be demangled.
+std::string demangle(const char* name);
+
 // What an exception that ended a test carried. text is set for a Failure (its message), a
 // std::exception (what()), a std::string and a C string; type_name always names the type.
 struct RaisedValue {

@@ -1,7 +1,33 @@
 #pragma once
 // What the POSIX platform files share. Included only by runner/platform/posix/.
 
+#include <cstddef>
+#include <string_view>
+
+#include "runner/platform/platform.hpp"
+
 namespace runner::platform {
+
+// Writes all of bytes to the descriptor, again after an interruption. Errors: the operating
+// system's.
+IoResult<void> write_descriptor(int descriptor, std::string_view bytes);
+
+// A file, pipe end or other descriptor this process owns: closed with the object.
+class DescriptorFile final : public File {
+ public:
+  explicit DescriptorFile(int descriptor) : descriptor_(descriptor) {}
+  ~DescriptorFile() override;
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+  IoResult<void> write_all(std::string_view bytes) override;
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override;
+
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
 
 // A descriptor just opened, moved above the standard streams' 0 to 2 when it took one of them
 // (they were closed), so that nothing printed to a standard stream lands in the file. Returns the

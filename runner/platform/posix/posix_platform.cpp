@@ -97,9 +97,7 @@ std::optional<std::string> home_dir() {
   return std::string(found->pw_dir);
 }
 
-namespace {
-
-IoResult<void> write_fd(int descriptor, std::string_view bytes) {
+IoResult<void> write_descriptor(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
@@ -113,32 +111,25 @@ IoResult<void> write_fd(int descriptor, std::string_view bytes) {
   return {};
 }
 
-class PosixFile final : public File {
- public:
-  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
-  ~PosixFile() override { ::close(descriptor_); }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+DescriptorFile::~DescriptorFile() {
+  ::close(descriptor_);
+}
 
-  IoResult<void> write_all(std::string_view bytes) override { return write_fd(descriptor_, bytes); }
+IoResult<void> DescriptorFile::write_all(std::string_view bytes) {
+  return write_descriptor(descriptor_, bytes);
+}
 
-  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, buffer, size);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        return last_os_error(errno);
-      }
+IoResult<std::size_t> DescriptorFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, buffer, size);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return last_os_error(errno);
     }
   }
-
- private:
-  int descriptor_;
-};
-
-}  // namespace
+}
 
 IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode) {
   int flags = O_CLOEXEC;
@@ -163,7 +154,7 @@ IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode
   if (descriptor < 0) {
     return last_os_error(errno);
   }
-  return std::unique_ptr<File>(std::make_unique<PosixFile>(descriptor));
+  return std::unique_ptr<File>(std::make_unique<DescriptorFile>(descriptor));
 }
 
 IoResult<void> rename_file(const std::string& from, const std::string& to) {
@@ -193,7 +184,7 @@ IoResult<PathInfo> path_info_no_follow(const std::string& path) {
 }
 
 IoResult<void> write_all(Fd fd, std::string_view bytes) {
-  return write_fd(fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+  return write_descriptor(fd == Fd::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 bool stdout_is_console() {

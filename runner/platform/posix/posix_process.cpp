@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -18,51 +19,14 @@
 #include <cstring>
 #include <string>
 
+#include "runner/platform/posix/posix_host.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/platform/worker_record.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace runner::platform {
 namespace {
-
-class PipeFile final : public File {
- public:
-  explicit PipeFile(int descriptor) : descriptor_(descriptor) {}
-  ~PipeFile() override { ::close(descriptor_); }
-  PipeFile(const PipeFile&) = delete;
-  PipeFile& operator=(const PipeFile&) = delete;
-
-  IoResult<void> write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return last_os_error(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, buffer, size);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        return last_os_error(errno);
-      }
-    }
-  }
-
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 class PosixChild final : public ChildProcess {
  public:
@@ -125,6 +89,32 @@ void close_pipe(const Pipe& pipe) {
   }
 }
 
+// The three pipes of a worker (control, events, crashes), close-on-exec; none left open when one
+// cannot be made.
+IoResult<std::array<Pipe, 3>> make_worker_pipes() {
+  std::array<Pipe, 3> pipes;
+  for (Pipe& pipe : pipes) {
+    auto made = make_pipe();
+    if (!made) {
+      for (const Pipe& open : pipes) {
+        close_pipe(open);
+      }
+      return made.error();
+    }
+    pipe = *made;
+  }
+  return pipes;
+}
+
+// One side's ends of the three pipes, owned from here on.
+WorkerPipes pipes_of(int control, int events, int crashes) {
+  WorkerPipes pipes;
+  pipes.control = std::make_unique<DescriptorFile>(control);
+  pipes.events = std::make_unique<DescriptorFile>(events);
+  pipes.crashes = std::make_unique<DescriptorFile>(crashes);
+  return pipes;
+}
+
 std::optional<int> parse_descriptor(std::string_view text) {
   int value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -136,7 +126,6 @@ std::optional<int> parse_descriptor(std::string_view text) {
 
 // ---- crash reports -----------------------------------------------------------------------------
 
-constexpr std::uint32_t kRecordMagic = 0x44435231;  // "DCR1"
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -145,30 +134,20 @@ constinit std::atomic<int> crash_fd{-1};
 constinit std::atomic<bool> crash_reported{false};
 constinit thread_local std::uint64_t crash_tag = 0;
 
-void put_u32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-void put_u64(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-
 // Async-signal-safe: builds the record on the stack and writes it in one write().
 void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   const int fd = crash_fd.load();
   if (fd < 0) {
     return;
   }
+  CrashRecord crash;
+  crash.kind = kind;
+  crash.tag = crash_tag;
+  crash.thread_id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  crash.code = code;
+  crash.stack_overflow = overflow;
   unsigned char record[crash_record_size] = {};
-  put_u32(record, kRecordMagic);
-  put_u32(record + 4, static_cast<std::uint32_t>(kind));
-  put_u64(record + 8, crash_tag);
-  put_u64(record + 16, static_cast<std::uint64_t>(::syscall(SYS_gettid)));
-  put_u32(record + 24, code);
-  put_u32(record + 28, overflow ? 1U : 0U);
+  encode_crash_record(crash, record);
   ssize_t written;
   do {
     written = ::write(fd, record, sizeof(record));
@@ -245,17 +224,11 @@ void* install_alt_stack() {
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                      std::string_view variable) {
-  Pipe pipes[3];
-  for (Pipe& pipe : pipes) {
-    auto made = make_pipe();
-    if (!made) {
-      for (const Pipe& open : pipes) {
-        close_pipe(open);
-      }
-      return made.error();
-    }
-    pipe = *made;
+  auto made = make_worker_pipes();
+  if (!made) {
+    return made.error();
   }
+  const std::array<Pipe, 3>& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
   const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
                                  std::to_string(child_ends[1]) + "," +
@@ -294,12 +267,8 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     ::close(pipes[2].read);
     return last_os_error(rc);
   }
-  StartedWorker started;
-  started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
-  return started;
+  return StartedWorker{std::make_unique<PosixChild>(pid),
+                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
@@ -320,17 +289,11 @@ bool can_fork_workers() {
 }
 
 IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main) {
-  Pipe pipes[3];
-  for (Pipe& pipe : pipes) {
-    auto made = make_pipe();
-    if (!made) {
-      for (const Pipe& open : pipes) {
-        close_pipe(open);
-      }
-      return made.error();
-    }
-    pipe = *made;
+  auto made = make_worker_pipes();
+  if (!made) {
+    return made.error();
   }
+  const std::array<Pipe, 3>& pipes = *made;
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -343,73 +306,34 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     ::close(pipes[0].write);
     ::close(pipes[1].read);
     ::close(pipes[2].read);
-    WorkerPipes own;
-    own.control = std::make_unique<PipeFile>(pipes[0].read);
-    own.events = std::make_unique<PipeFile>(pipes[1].write);
-    own.crashes = std::make_unique<PipeFile>(pipes[2].write);
-    worker_main(std::move(own));
+    worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
     ::_exit(101);
   }
   ::close(pipes[0].read);
   ::close(pipes[1].write);
   ::close(pipes[2].write);
-  StartedWorker started;
-  started.process = std::make_unique<PosixChild>(pid);
-  started.pipes.control = std::make_unique<PipeFile>(pipes[0].write);
-  started.pipes.events = std::make_unique<PipeFile>(pipes[1].read);
-  started.pipes.crashes = std::make_unique<PipeFile>(pipes[2].read);
-  return started;
+  return StartedWorker{std::make_unique<PosixChild>(pid),
+                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  const auto fields = split_worker_pipes(value);
+  if (!fields) {
+    return std::nullopt;
+  }
   int descriptors[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t comma = value.find(',');
-    if ((comma == std::string_view::npos) != (i == 2)) {
-      return std::nullopt;
-    }
-    const auto descriptor = parse_descriptor(value.substr(0, comma));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto descriptor = parse_descriptor((*fields)[i]);
     if (!descriptor || ::fcntl(*descriptor, F_SETFD, FD_CLOEXEC) != 0) {
       return std::nullopt;
     }
     descriptors[i] = *descriptor;
-    value.remove_prefix(i == 2 ? value.size() : comma + 1);
   }
-  WorkerPipes pipes;
-  pipes.control = std::make_unique<PipeFile>(descriptors[0]);
-  pipes.events = std::make_unique<PipeFile>(descriptors[1]);
-  pipes.crashes = std::make_unique<PipeFile>(descriptors[2]);
-  return pipes;
-}
-
-std::optional<CrashRecord> decode_crash_record(std::string_view bytes) {
-  if (bytes.size() != crash_record_size) {
-    return std::nullopt;
-  }
-  const auto u32 = [&bytes](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    }
-    return value;
-  };
-  const auto u64 = [&u32](std::size_t at) {
-    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
-  };
-  if (u32(0) != kRecordMagic || u32(4) < 1 || u32(4) > 3) {
-    return std::nullopt;
-  }
-  CrashRecord record;
-  record.kind = static_cast<CrashRecord::Kind>(u32(4));
-  record.tag = u64(8);
-  record.thread_id = u64(16);
-  record.code = u32(24);
-  record.stack_overflow = u32(28) != 0;
-  return record;
+  return pipes_of(descriptors[0], descriptors[1], descriptors[2]);
 }
 
 void arm_crash_reports(const File& crashes) {
-  const auto* pipe = dynamic_cast<const PipeFile*>(&crashes);
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(&crashes);
   if (pipe == nullptr) {
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runner/platform/worker_process.hpp"
+#include "runner/platform/worker_record.hpp"
 
 namespace runner::platform {
 namespace {
@@ -114,8 +115,6 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
 
 // ---- crash reports -----------------------------------------------------------------------------
 
-constexpr std::uint32_t kRecordMagic = 0x44435231;  // "DCR1"
-
 std::atomic<HANDLE> crash_handle{nullptr};
 std::atomic<bool> crash_reported{false};
 // The tag lives in a native thread-local slot: MinGW-w64's emulated thread-local storage may
@@ -129,16 +128,6 @@ std::uint64_t current_tag() {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(::TlsGetValue(tag_slot)));
 }
 
-void put_u32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-void put_u64(unsigned char* at, std::uint64_t value) {
-  put_u32(at, static_cast<std::uint32_t>(value));
-  put_u32(at + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
 // Writes the record of the process's first crash; false when one was written already.
 bool write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   if (crash_reported.exchange(true)) {
@@ -148,13 +137,14 @@ bool write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   if (handle == nullptr) {
     return true;
   }
+  CrashRecord crash;
+  crash.kind = kind;
+  crash.tag = current_tag();
+  crash.thread_id = ::GetCurrentThreadId();
+  crash.code = code;
+  crash.stack_overflow = overflow;
   unsigned char record[crash_record_size] = {};
-  put_u32(record, kRecordMagic);
-  put_u32(record + 4, static_cast<std::uint32_t>(kind));
-  put_u64(record + 8, current_tag());
-  put_u64(record + 16, ::GetCurrentThreadId());
-  put_u32(record + 24, code);
-  put_u32(record + 28, overflow ? 1U : 0U);
+  encode_crash_record(crash, record);
   DWORD written = 0;
   ::WriteFile(handle, record, sizeof(record), &written, nullptr);
   return true;
@@ -331,52 +321,25 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>&) {
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  const auto fields = split_worker_pipes(value);
+  if (!fields) {
+    return std::nullopt;
+  }
   HANDLE handles[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t comma = value.find(',');
-    if ((comma == std::string_view::npos) != (i == 2)) {
-      return std::nullopt;
-    }
-    const auto handle = parse_handle(value.substr(0, comma));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto handle = parse_handle((*fields)[i]);
     DWORD flags = 0;
     if (!handle || !::GetHandleInformation(*handle, &flags)) {
       return std::nullopt;
     }
     ::SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, 0);
     handles[i] = *handle;
-    value.remove_prefix(i == 2 ? value.size() : comma + 1);
   }
   WorkerPipes pipes;
   pipes.control = std::make_unique<PipeFile>(handles[0]);
   pipes.events = std::make_unique<PipeFile>(handles[1]);
   pipes.crashes = std::make_unique<PipeFile>(handles[2]);
   return pipes;
-}
-
-std::optional<CrashRecord> decode_crash_record(std::string_view bytes) {
-  if (bytes.size() != crash_record_size) {
-    return std::nullopt;
-  }
-  const auto u32 = [&bytes](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    }
-    return value;
-  };
-  const auto u64 = [&u32](std::size_t at) {
-    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
-  };
-  if (u32(0) != kRecordMagic || u32(4) < 1 || u32(4) > 3) {
-    return std::nullopt;
-  }
-  CrashRecord record;
-  record.kind = static_cast<CrashRecord::Kind>(u32(4));
-  record.tag = u64(8);
-  record.thread_id = u64(16);
-  record.code = u32(24);
-  record.stack_overflow = u32(28) != 0;
-  return record;
 }
 
 void arm_crash_reports(const File& crashes) {
