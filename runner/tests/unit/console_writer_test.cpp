@@ -2,120 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/matchers.hpp"
-
-#include "support/recording_terminal.hpp"
-
 #include <cerrno>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/console_writers.hpp"
+
 namespace runner {
 namespace {
 
-using testing_support::is_ok;
-
-using std::chrono::milliseconds;
-using testing_support::Recording;
-using testing_support::RecordingTerminal;
-
-enum class Form { pretty, terse };
-
-// Writer settings, set one by one: Settings().with_colour().one_thread().width(12).
-struct Settings {
-  bool colour = false;
-  bool parallel = true;
-  std::optional<TimeThresholds> thresholds;
-  std::size_t name_width = 0;
-
-  Settings& with_colour(bool on = true) {
-    colour = on;
-    return *this;
-  }
-  Settings& threads(bool more_than_one) {
-    parallel = more_than_one;
-    return *this;
-  }
-  Settings& one_thread() { return threads(false); }
-  Settings& times(const TimeThresholds& limits) {
-    thresholds = limits;
-    return *this;
-  }
-  Settings& width(std::size_t w) {
-    name_width = w;
-    return *this;
-  }
-};
-
-std::unique_ptr<ReportWriter> make_writer(Form form, Recording& rec,
-                                          const Settings& s = Settings()) {
-  auto terminal = std::make_unique<RecordingTerminal>(rec);
-  const ConsoleSettings settings{s.colour, s.parallel, s.name_width, s.thresholds};
-  if (form == Form::pretty) {
-    return std::make_unique<PrettyReportWriter>(std::move(terminal), settings);
-  }
-  return std::make_unique<TerseReportWriter>(std::move(terminal), settings);
-}
-
-const char* form_name(Form form) {
-  return form == Form::pretty ? "pretty" : "terse";
-}
-
-TestDescriptor integration_test(std::string_view name) {
-  TestDescriptor desc;
-  desc.name = name;
-  desc.kind = TestKind::integration;
-  return desc;
-}
-
-std::vector<TestDescriptor> five_tests() {
-  return {
-      integration_test("file_write_succeeds_regardless_of_mirror_to_console_setting"),
-      integration_test("rotation_removes_oldest_file_when_max_files_exceeded"),
-      integration_test("rotation_triggers_when_active_log_reaches_max_bytes"),
-      integration_test("write_log_line_appends_multiple_lines_to_same_file"),
-      integration_test("write_log_line_creates_file_and_appends_content"),
-  };
-}
-
-// Calls the writer as the driver does and keeps the tally as the driver does. Every operation
-// must succeed and leave nothing unflushed.
-class DriverStandIn {
- public:
-  DriverStandIn(ReportWriter& writer, const Recording& rec) : writer_(writer), rec_(rec) {}
-
-  void start(std::uint64_t count, std::optional<std::uint64_t> seed = std::nullopt) {
-    tally.total = count;
-    check(writer_.run_start(count, seed));
-  }
-
-  void finish(const TestDescriptor& desc, const TestOutcome& outcome, std::string output = {},
-              std::optional<Nanos> exec_time = std::nullopt) {
-    check(writer_.test_start(desc));
-    check(writer_.test_result(desc, outcome, exec_time, output, tally));
-    count_outcome(tally, desc, outcome, std::move(output));
-  }
-
-  bool end(Nanos total_time = milliseconds(20)) {
-    tally.total_time = total_time;
-    const IoResult<bool> succeeded = writer_.run_end(tally);
-    EXPECT_TRUE(is_ok(succeeded)) << succeeded.error().message();
-    EXPECT_FALSE(rec_.unflushed) << "run_end left bytes unflushed";
-    return succeeded.ok() && *succeeded;
-  }
-
-  RunTally tally;
-
- private:
-  void check(const IoResult<void>& result) {
-    EXPECT_TRUE(is_ok(result)) << result.error().message();
-    EXPECT_FALSE(rec_.unflushed) << "a piece was left unflushed";
-  }
-  ReportWriter& writer_;
-  const Recording& rec_;
-};
+using namespace testing_support;
 
 const std::string ok_summary =
     "\ntest result: ok. 5 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
@@ -301,33 +199,6 @@ TEST(ConsoleWriters, RunStartLine) {
     }
   }
 }
-
-// A tally as the driver leaves it, for run_end alone.
-struct TallyBuilder {
-  RunTally tally;
-  TallyBuilder& pass(std::string_view name, std::string output = {}) {
-    count_outcome(tally, integration_test(name), TestOutcome::ok(), std::move(output));
-    return *this;
-  }
-  TallyBuilder& fail(std::string_view name, std::string output = {}) {
-    count_outcome(tally, integration_test(name), TestOutcome::failed(), std::move(output));
-    return *this;
-  }
-  TallyBuilder& time_fail(std::string_view name, std::string output = {}) {
-    count_outcome(tally, integration_test(name), TestOutcome::time_limit_exceeded(),
-                  std::move(output));
-    return *this;
-  }
-  TallyBuilder& show_output() {
-    tally.show_output = true;
-    return *this;
-  }
-  RunTally done() {
-    tally.total = tally.passed + tally.failed;
-    tally.total_time = std::chrono::milliseconds(61'237);
-    return tally;
-  }
-};
 
 std::string summary(const char* verdict, int passed, int failed) {
   return std::string("\ntest result: ") + verdict + ". " + std::to_string(passed) + " passed; " +
@@ -589,163 +460,6 @@ TEST(PrettyReportWriter, ExecutionTimeColouredByThresholds) {
     const std::string word = c.colour ? "<fg 2>ok<reset>" : "ok";
     EXPECT_EQ(rec.text, "test u ... " + word + c.expected + "\n");
     EXPECT_FALSE(rec.unflushed);
-  }
-}
-
-TEST(ConsoleWriters, Listing) {
-  const auto tests = five_tests();
-  TestDescriptor bench = integration_test("bench_one");
-  const struct {
-    Form form;
-    std::vector<std::pair<const TestDescriptor*, const char*>> entries;
-    ListingTally tally;
-    std::string expected;
-  } cases[] = {
-      {Form::pretty,
-       {{&tests[4], "test"}},
-       {1, 0, 0},
-       "write_log_line_creates_file_and_appends_content: test\n\n1 test, 0 benchmarks\n"},
-      {Form::pretty, {}, {0, 0, 0}, "0 tests, 0 benchmarks\n"},
-      {Form::pretty,
-       {{&tests[0], "test"}, {&bench, "benchmark"}},
-       {1, 1, 0},
-       "file_write_succeeds_regardless_of_mirror_to_console_setting: test\n"
-       "bench_one: benchmark\n\n1 test, 1 benchmark\n"},
-      {Form::pretty,
-       {{&bench, "benchmark"}},
-       {0, 1, 0},
-       "bench_one: benchmark\n\n0 tests, 1 benchmark\n"},
-      {Form::terse,
-       {{&tests[0], "test"}, {&bench, "benchmark"}},
-       {1, 1, 0},
-       "file_write_succeeds_regardless_of_mirror_to_console_setting: test\nbench_one: benchmark\n"},
-      {Form::terse, {}, {0, 0, 0}, ""},
-  };
-  for (const auto& c : cases) {
-    Recording rec;
-    const auto writer = make_writer(c.form, rec, Settings().one_thread());
-    ASSERT_TRUE(is_ok(writer->listing_start()));
-    for (const auto& [desc, kind_word] : c.entries) {
-      ASSERT_TRUE(is_ok(writer->listed_test(*desc, kind_word)));
-      EXPECT_FALSE(rec.unflushed);
-    }
-    ASSERT_TRUE(is_ok(writer->listing_end(c.tally)));
-    EXPECT_EQ(rec.text, c.expected) << form_name(c.form);
-    EXPECT_FALSE(rec.unflushed);
-  }
-  // The five tests of a pretty listing end with the counts after an empty line.
-  Recording rec;
-  const auto writer = make_writer(Form::pretty, rec, Settings().one_thread());
-  for (const TestDescriptor& desc : tests) {
-    ASSERT_TRUE(is_ok(writer->listed_test(desc, "test")));
-  }
-  ASSERT_TRUE(is_ok(writer->listing_end({5, 0, 0})));
-  EXPECT_EQ(rec.text,
-            "file_write_succeeds_regardless_of_mirror_to_console_setting: test\n"
-            "rotation_removes_oldest_file_when_max_files_exceeded: test\n"
-            "rotation_triggers_when_active_log_reaches_max_bytes: test\n"
-            "write_log_line_appends_multiple_lines_to_same_file: test\n"
-            "write_log_line_creates_file_and_appends_content: test\n"
-            "\n5 tests, 0 benchmarks\n");
-}
-
-TEST(ConsoleWriters, MergedRunTimesLine) {
-  for (const Form form : {Form::pretty, Form::terse}) {
-    Recording rec;
-    ASSERT_TRUE(is_ok(make_writer(form, rec)->merged_run_times(12.345, 0.5)));
-    EXPECT_EQ(rec.text, "merged doctests: 12.35s in total, 0.50s compiling\n");
-  }
-}
-
-TEST(ConsoleWriters, WritesEveryByteOfAPiece) {
-  Recording rec;
-  rec.max_chunk = 3;
-  const auto writer = make_writer(Form::pretty, rec, Settings().with_colour());
-  ASSERT_TRUE(is_ok(writer->run_start(5, 7)));
-  ASSERT_TRUE(
-      is_ok(writer->test_result(integration_test("t"), TestOutcome::ok(), std::nullopt, "", {})));
-  EXPECT_EQ(rec.text, "\nrunning 5 tests (shuffle seed: 7)\ntest t ... <fg 2>ok<reset>\n");
-
-  // A terminal that takes nothing ends the piece with an error instead of trying for ever.
-  Recording stuck;
-  stuck.max_chunk = 0;
-  const IoResult<void> result = make_writer(Form::terse, stuck)->run_start(5, std::nullopt);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), std::make_error_code(std::errc::io_error));
-}
-
-// Every call of the terminal in turn fails: the operation returns that error unchanged, calls the
-// terminal no more, and what was written before stays a prefix of the full output.
-TEST(ConsoleWriters, FirstTerminalErrorEndsTheOperation) {
-  TimeThresholds thresholds;
-  TestDescriptor ignored = integration_test("ign");
-  ignored.ignore = true;
-  ignored.ignore_message = "why";
-  TestDescriptor bench = integration_test("bench");
-  bench.padding = NamePadding::pad_on_right;
-  const TestDescriptor ok = integration_test("ok");
-  const TestDescriptor failed = integration_test("failed");
-  RunTally tally = TallyBuilder()
-                       .show_output()
-                       .pass("ok", "said hello\n")
-                       .fail("failed", "boom\nnote: because")
-                       .time_fail("slow", "late")
-                       .done();
-  tally.ignores.push_back({ignored, ""});
-  ++tally.ignored;
-
-  using Step = std::function<std::error_code(ReportWriter&)>;
-  const auto err = [](const auto& result) { return result.error(); };
-  const auto result_step = [err](const TestDescriptor& desc, TestOutcome outcome,
-                                 std::optional<Nanos> time) -> Step {
-    return [=](ReportWriter& w) { return err(w.test_result(desc, outcome, time, "", {})); };
-  };
-  const std::vector<Step> run = {
-      [&](ReportWriter& w) { return err(w.run_start(5, 3)); },
-      [&](ReportWriter& w) { return err(w.test_start(ok)); },
-      result_step(ok, TestOutcome::ok(), milliseconds(1'200)),
-      [&](ReportWriter& w) { return err(w.test_timeout_notice(failed)); },
-      result_step(failed, TestOutcome::failed_with("because"), milliseconds(600)),
-      result_step(ignored, TestOutcome::ignored(), std::nullopt),
-      [&](ReportWriter& w) { return err(w.test_start(bench)); },
-      result_step(bench, TestOutcome::benchmark({1'500, 3, 0, 2}), std::nullopt),
-      [&](ReportWriter& w) { return err(w.run_end(tally)); },
-  };
-  const std::vector<Step> listing = {
-      [&](ReportWriter& w) { return err(w.listing_start()); },
-      [&](ReportWriter& w) { return err(w.listed_test(ok, "test")); },
-      [&](ReportWriter& w) { return err(w.listed_test(bench, "benchmark")); },
-      [&](ReportWriter& w) {
-        return err(w.listing_end({1, 1, 0}));
-      },
-  };
-  const Settings settings = Settings().with_colour().one_thread().times(thresholds).width(8);
-  for (const Form form : {Form::pretty, Form::terse}) {
-    for (const auto* steps : {&run, &listing}) {
-      Recording clean;
-      {
-        const auto writer = make_writer(form, clean, settings);
-        for (const Step& step : *steps) {
-          ASSERT_FALSE(step(*writer));
-        }
-      }
-      for (std::size_t fail_at = 1; fail_at <= clean.calls; ++fail_at) {
-        SCOPED_TRACE(std::string(form_name(form)) + ", call " + std::to_string(fail_at) + " fails");
-        Recording rec;
-        rec.fail_at = fail_at;
-        const auto writer = make_writer(form, rec, settings);
-        std::error_code returned;
-        for (const Step& step : *steps) {
-          returned = step(*writer);
-          if (returned) {
-            break;  // the driver stops at the first error
-          }
-        }
-        EXPECT_EQ(returned, rec.error);
-        EXPECT_EQ(rec.calls_after_failure, 0u);
-        EXPECT_TRUE(clean.text.starts_with(rec.text));
-      }
-    }
   }
 }
 
