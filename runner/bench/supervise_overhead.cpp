@@ -15,35 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "dorvane/run.hpp"
-#include "dorvane/test_descriptor.hpp"
 
 namespace {
 
 constexpr std::size_t test_count = 10'000;
 
-runner::TestResult trivial() {
-  return runner::TestResult::success();
-}
-
 // The child: 10,000 trivial tests with the command line it was given.
 [[noreturn]] void run_trivial_tests() {
-  static std::vector<std::string> names;
-  static std::vector<runner::TestDescriptor> tests;
-  names.reserve(test_count);
-  for (std::size_t i = 0; i < test_count; ++i) {
-    std::string digits = std::to_string(i);
-    names.push_back("trivial_" + std::string(5 - digits.size(), '0') + digits);
-  }
-  for (const std::string& name : names) {
-    runner::TestDescriptor desc;
-    desc.name = name;
-    desc.source_file = "runner/bench/supervise_overhead.cpp";
-    desc.kind = runner::TestKind::unit;
-    desc.function = runner::TestFunction::of(trivial);
-    tests.push_back(desc);
-  }
-  runner::run_static_tests(tests);
+  static const bench::TestTable table(test_count);
+  runner::run_static_tests(table.tests());
   std::exit(0);
 }
 
