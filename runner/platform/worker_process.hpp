@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/base/result.hpp"
+#include "runner/base/time.hpp"
 #include "runner/platform/platform.hpp"
 
 namespace runner::platform {
@@ -89,6 +90,17 @@ std::optional<CrashRecord> decode_crash_record(std::string_view bytes);
 // process end as it would have. The calling thread gets its alternate stack here; other threads
 // through ThreadCrashScope.
 void arm_crash_reports(const File& crashes);
+
+// Ends crash reporting for the rest of the process: a crash from here on writes no record, and
+// the crashes pipe may be closed.
+void disarm_crash_reports();
+
+// In the parent: waits up to the pause without reading the events pipe, so that what the worker
+// writes there meanwhile wakes nobody. Returns early when the crashes pipe holds a record or is
+// closed (the worker has ended, or disarmed its crash reports and closed it). Returns whether the
+// whole pause passed: false once the crashes pipe has something to say, and at once where the
+// platform cannot wait on it alone (Windows).
+bool pause_while_quiet(const File& crashes, Nanos pause);
 
 // Marks what the calling thread runs, for its crash record (0: nothing of a test).
 void set_thread_crash_tag(std::uint64_t tag);

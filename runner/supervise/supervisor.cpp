@@ -17,6 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// While the worker's events come in small batches, the parent reads them once per pause instead
+// of waking for each: a write to a pipe that nobody waits on costs the worker much less, and the
+// bytes are in the pipe, safe from a crash, either way. A crash or the worker's end cuts the
+// pause short; a large read (a test printing a lot) is followed by the next read at once.
+constexpr Nanos kEventsPause = std::chrono::milliseconds(1);
+constexpr std::size_t kSmallRead = 16 * 1024;
+
 std::string hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", value);
@@ -73,8 +80,22 @@ struct TestState {
 
 class Supervisor final : public TestExecutor {
  public:
-  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
+  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {
+    // The first worker starts now, while this process sets up the report: a copy made now waits
+    // for its job with its own start-up done.
+    if (platform::can_fork_workers()) {
+      auto started = fork_worker();
+      if (started) {
+        ready_ = std::move(*started);
+      }
+    }
+  }
   ~Supervisor() override {
+    if (ready_) {
+      // Never given a job: it ends when its control pipe closes.
+      ready_->pipes = {};
+      ended_.push_back(std::move(ready_->process));
+    }
     for (const auto& process : ended_) {
       (void)process->wait();
     }
@@ -94,6 +115,8 @@ class Supervisor final : public TestExecutor {
     platform::ProcessEnd end;
   };
 
+  IoResult<platform::StartedWorker> fork_worker();
+  platform::StartedWorker start_worker();
   IoResult<void> run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run);
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
@@ -102,6 +125,7 @@ class Supervisor final : public TestExecutor {
   void abandon_tests();
 
   SupervisorSettings settings_;
+  std::optional<platform::StartedWorker> ready_;  // started ahead, waiting for its job
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not yet reaped
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
@@ -196,16 +220,25 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
   return {};
 }
 
-IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
+IoResult<platform::StartedWorker> Supervisor::fork_worker() {
+  (void)stream_flush(StdStream::out);
+  std::fflush(nullptr);
+  const std::span<const TestDescriptor> table = settings_.table;
+  return platform::fork_worker(
+      [table](platform::WorkerPipes pipes) { runner::run_worker(table, std::move(pipes)); });
+}
+
+platform::StartedWorker Supervisor::start_worker() {
+  if (ready_) {
+    platform::StartedWorker worker = std::move(*ready_);
+    ready_.reset();
+    return worker;
+  }
   // A copy of this process where the system can make one safely (no other thread runs here),
   // else this executable started again.
   IoResult<platform::StartedWorker> started = std::make_error_code(std::errc::not_supported);
   if (platform::can_fork_workers()) {
-    (void)stream_flush(StdStream::out);
-    std::fflush(nullptr);
-    const std::span<const TestDescriptor> table = settings_.table;
-    started = platform::fork_worker(
-        [table](platform::WorkerPipes pipes) { runner::run_worker(table, std::move(pipes)); });
+    started = fork_worker();
   } else {
     started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
   }
@@ -213,12 +246,18 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     raise_failure("failed to start a worker process to run the tests: " +
                   started.error().message());
   }
-  platform::StartedWorker worker = std::move(*started);
+  return std::move(*started);
+}
+
+IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
+  platform::StartedWorker worker = start_worker();
   // A worker that is gone already shows as the end of its events.
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
   std::string buffer(64 * 1024, '\0');
+  // Without capture the worker waits for each start to be acknowledged: no pauses then.
+  bool pausing = settings_.capture;
   for (;;) {
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
@@ -230,6 +269,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     }
     if (reader.broken() || run.done) {
       break;
+    }
+    if (pausing && *got < kSmallRead) {
+      pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
   }
   worker.pipes.control.reset();

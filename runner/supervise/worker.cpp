@@ -63,6 +63,12 @@ class ParentLink {
 
   const platform::File& crashes() const { return *pipes_.crashes; }
 
+  // Closing the crashes pipe tells a parent that pauses between reads to read now.
+  void close_crashes() {
+    platform::disarm_crash_reports();
+    pipes_.crashes.reset();
+  }
+
  private:
   platform::WorkerPipes pipes_;
   std::mutex mutex_;
@@ -246,6 +252,7 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   (void)stream_flush(StdStream::out);
   std::fflush(nullptr);
   (void)parent->send(encode_event(MessageKind::done));
+  parent->close_crashes();
   finish_process(0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +18,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "runner/platform/posix/posix_host.hpp"
 #include "runner/platform/worker_process.hpp"
@@ -204,9 +207,46 @@ void on_exit() {
   }
 }
 
+// Alternate signal stacks kept for reuse: a test thread takes one that an ended thread gave
+// back, so that it allocates nothing (a thread's first allocation sets up its heap arena). Never
+// destroyed: threads may still give stacks back while the process ends.
+class AltStackPool {
+ public:
+  void* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        void* memory = free_.back();
+        free_.pop_back();
+        return memory;
+      }
+    }
+    return std::malloc(kAltStackSize);
+  }
+
+  void give_back(void* memory) {
+    const std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) {
+      free_.push_back(memory);
+      return;
+    }
+    std::free(memory);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
+
+AltStackPool& alt_stacks() {
+  static AltStackPool* const pool = new AltStackPool;
+  return *pool;
+}
+
 // The calling thread's alternate signal stack, or nullptr when none could be set.
 void* install_alt_stack() {
-  void* memory = std::malloc(kAltStackSize);
+  void* memory = alt_stacks().take();
   if (memory == nullptr) {
     return nullptr;
   }
@@ -214,7 +254,7 @@ void* install_alt_stack() {
   stack.ss_sp = memory;
   stack.ss_size = kAltStackSize;
   if (::sigaltstack(&stack, nullptr) != 0) {
-    std::free(memory);
+    alt_stacks().give_back(memory);
     return nullptr;
   }
   return memory;
@@ -350,6 +390,26 @@ void arm_crash_reports(const File& crashes) {
   std::at_quick_exit(&on_exit);
 }
 
+void disarm_crash_reports() {
+  crash_fd.store(-1);
+}
+
+bool pause_while_quiet(const File& crashes, Nanos pause) {
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(&crashes);
+  if (pipe == nullptr) {
+    return false;
+  }
+  pollfd watched{pipe->descriptor(), POLLIN, 0};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((pause - seconds).count())};
+  int ready;
+  do {
+    ready = ::ppoll(&watched, 1, &timeout, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
+}
+
 void set_thread_crash_tag(std::uint64_t tag) {
   crash_tag = tag;
 }
@@ -372,7 +432,7 @@ ThreadCrashScope::~ThreadCrashScope() {
   stack_t off{};
   off.ss_flags = SS_DISABLE;
   ::sigaltstack(&off, nullptr);
-  std::free(state_);
+  alt_stacks().give_back(state_);
 }
 
 std::optional<std::string_view> signal_name(std::uint32_t signal) {

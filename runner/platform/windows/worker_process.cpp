@@ -362,6 +362,15 @@ void arm_crash_reports(const File& crashes) {
 #endif
 }
 
+void disarm_crash_reports() {
+  crash_handle.store(nullptr);
+}
+
+bool pause_while_quiet(const File&, Nanos) {
+  // An anonymous pipe cannot be waited on alone: the parent reads the events at once.
+  return false;
+}
+
 void set_thread_crash_tag(std::uint64_t tag) {
   if (tag_slot != TLS_OUT_OF_INDEXES) {
     ::TlsSetValue(tag_slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(tag)));
