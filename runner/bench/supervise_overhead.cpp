@@ -1,26 +1,38 @@
 // What crash containment costs: the runs of 10,000 trivial tests, supervised (the tests in a
 // worker process) and in one process (DORVANE_TEST_IN_PROCESS=1), each in a process of its own,
 // taken in turns so that both see the same machine; and the whole run of logging_tests both ways,
-// whose difference is what starting the worker adds. Prints medians and their ratios; nothing
-// here fails on time.
+// whose difference is what starting the worker adds, beside the floor the system sets for it: a
+// bare fork, _exit and wait of a process, measured in the same turns. Prints medians, ratios and
+// differences; nothing here fails on time.
 //
 //   supervise_overhead LOGGING_TESTS [ROUNDS]
 //
-// POSIX shells only (the runs go through std::system); the reports go to /dev/null.
+// POSIX only; the reports go to /dev/null.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "dorvane/run.hpp"
 
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t test_count = 10'000;
+constexpr const char* child_variable = "SUPERVISE_OVERHEAD_CHILD";
 
 // The child: 10,000 trivial tests with the command line it was given.
 [[noreturn]] void run_trivial_tests() {
@@ -29,34 +41,59 @@ constexpr std::size_t test_count = 10'000;
   std::exit(0);
 }
 
-// Quotes an argument for the shell.
-std::string shell_quoted(const std::string& argument) {
-  std::string quoted = "'";
-  for (const char c : argument) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
+double seconds(Clock::duration elapsed) {
+  return std::chrono::duration<double>(elapsed).count();
 }
 
-// Seconds the program took, from its start to its end, with standard output on /dev/null. The
-// shell that std::system starts costs both ways the same.
+// Seconds the program took, from its start to its end, with standard output on /dev/null.
 double timed_run(const std::vector<std::string>& command, bool in_process) {
-  std::string line = "env SUPERVISE_OVERHEAD_CHILD=1";
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "DORVANE_TEST_IN_PROCESS=", 24) != 0) {
+      variables.emplace_back(*entry);
+    }
+  }
+  variables.push_back(std::string(child_variable) + "=1");
   if (in_process) {
-    line += " DORVANE_TEST_IN_PROCESS=1";
+    variables.emplace_back("DORVANE_TEST_IN_PROCESS=1");
   }
-  for (const std::string& argument : command) {
-    line += " " + shell_quoted(argument);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) {
+    envp.push_back(variable.data());
   }
-  line += " > /dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(line.c_str());
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (status == -1) {
-    std::fprintf(stderr, "cannot run %s\n", line.c_str());
+  envp.push_back(nullptr);
+  std::vector<std::string> arguments = command;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid) {
+    std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(rc));
     std::exit(1);
   }
-  return elapsed.count();
+  return seconds(Clock::now() - start);
+}
+
+// The floor under a worker: a copy of this process that ends at once, and the wait for it.
+double timed_fork() {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return seconds(Clock::now() - start);
 }
 
 double median(std::vector<double> values) {
@@ -64,51 +101,76 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-struct Pair {
-  double supervised;
-  double in_process;
-};
-
-// Medians of both ways over the rounds, taken in turns.
-Pair compare(const std::vector<std::string>& command, int rounds) {
+struct Turns {
   std::vector<double> supervised;
   std::vector<double> in_process;
-  for (int i = 0; i < rounds; ++i) {
-    supervised.push_back(timed_run(command, false));
-    in_process.push_back(timed_run(command, true));
+  std::vector<double> floor;
+
+  // Differences and ratios of the runs of one turn: the machine's slow and fast phases cancel.
+  std::vector<double> differences() const {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < supervised.size(); ++i) {
+      out.push_back(supervised[i] - in_process[i]);
+    }
+    return out;
   }
-  return {median(supervised), median(in_process)};
+  std::vector<double> ratios() const {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < supervised.size(); ++i) {
+      out.push_back(supervised[i] / in_process[i]);
+    }
+    return out;
+  }
+};
+
+// Both ways, in turns, with the order inside a turn alternating.
+Turns take_turns(const std::vector<std::string>& command, int rounds) {
+  Turns turns;
+  for (int i = 0; i < rounds; ++i) {
+    const bool supervised_first = i % 2 == 0;
+    const double first = timed_run(command, !supervised_first);
+    turns.floor.push_back(timed_fork());
+    const double second = timed_run(command, supervised_first);
+    turns.supervised.push_back(supervised_first ? first : second);
+    turns.in_process.push_back(supervised_first ? second : first);
+  }
+  return turns;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The child, and its worker, which inherits the variable.
-  if (std::getenv("SUPERVISE_OVERHEAD_CHILD") != nullptr) {
+  if (std::getenv(child_variable) != nullptr) {
     run_trivial_tests();
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s LOGGING_TESTS [ROUNDS]\n", argv[0]);
     return 2;
   }
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  const std::string self = argv[0];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string program =
+      length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string(argv[0]);
 
-  std::fprintf(stderr, "crash containment overhead, median of %d runs each, in turns\n", rounds);
+  std::fprintf(stderr, "crash containment overhead, %d turns of both ways\n", rounds);
   for (const char* threads : {"--test-threads=1", "--test-threads=4"}) {
-    const Pair run = compare({self, "-q", threads}, rounds);
+    const Turns turns = take_turns({program, "-q", threads}, rounds);
     const double per_test = 1e6 / static_cast<double>(test_count);
     std::fprintf(stderr,
-                 "  %zu trivial tests, %s: supervised %8.2f us per test, in-process %8.2f us "
-                 "per test, ratio %.3fx (target <= 1.1x)\n",
-                 test_count, threads, run.supervised * per_test, run.in_process * per_test,
-                 run.supervised / run.in_process);
+                 "  %zu trivial tests, %s: supervised %7.2f us per test, in-process %7.2f us "
+                 "per test, ratio %.3fx, median ratio of a turn %.3fx (target <= 1.1x)\n",
+                 test_count, threads, median(turns.supervised) * per_test,
+                 median(turns.in_process) * per_test,
+                 median(turns.supervised) / median(turns.in_process), median(turns.ratios()));
   }
-  const Pair start = compare({argv[1], "-q"}, rounds * 3);
+  const Turns start = take_turns({argv[1], "-q"}, rounds * 10);
   std::fprintf(stderr,
-               "  logging_tests, whole run: supervised %.2f ms, in-process %.2f ms, %+.2f ms "
-               "(target <= 1 ms)\n",
-               start.supervised * 1e3, start.in_process * 1e3,
-               (start.supervised - start.in_process) * 1e3);
+               "  logging_tests, whole run: supervised %.2f ms, in-process %.2f ms, median "
+               "difference of a turn %+.2f ms (target <= 1 ms); floor: fork, exit and wait of "
+               "a process %.2f ms\n",
+               median(start.supervised) * 1e3, median(start.in_process) * 1e3,
+               median(start.differences()) * 1e3, median(start.floor) * 1e3);
   return 0;
 }

@@ -36,6 +36,9 @@ class ChildProcess {
   virtual IoResult<ProcessEnd> wait() = 0;
   // Ends the process at once; wait() still reaps it.
   virtual void kill() = 0;
+  // Leaves the process to end by itself: from here on it is neither waited for nor killed (the
+  // system reaps it once this process has ended).
+  virtual void forget() = 0;
 };
 
 // The pipe ends one side of a worker holds.
@@ -101,6 +104,11 @@ void disarm_crash_reports();
 // whole pause passed: false once the crashes pipe has something to say, and at once where the
 // platform cannot wait on it alone (Windows).
 bool pause_while_quiet(const File& crashes, Nanos pause);
+
+// Waits until the file (a pipe) has bytes to read or has been closed at its other end, polling
+// without sleeping (but yielding the processor) for at most the limit; returns whether it has.
+// For a message due within microseconds.
+bool spin_until_readable(const File& file, Nanos limit);
 
 // Marks what the calling thread runs, for its crash record (0: nothing of a test).
 void set_thread_crash_tag(std::uint64_t tag);

@@ -14,12 +14,33 @@
 namespace runner {
 namespace {
 
-bool in_process_requested(const RunOptions& options) {
-  if (options.force_in_process) {
-    return true;
-  }
+bool in_process_by_environment() {
   const auto value = process_env("DORVANE_TEST_IN_PROCESS");
   return value.has_value() && *value != "0";
+}
+
+bool in_process_requested(const RunOptions& options) {
+  return options.force_in_process || in_process_by_environment();
+}
+
+// Whether the command line looks like a supervised run, before it is parsed: a worker is started
+// ahead only then. A wrong guess costs time, nothing else: a worker started for nothing ends by
+// itself, and a run without one starts it later.
+bool looks_supervised(const std::vector<std::string>& arguments) {
+  if (in_process_by_environment()) {
+    return false;
+  }
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      break;
+    }
+    if (argument == "--list" || argument == "--help" || argument == "-h" ||
+        argument == "--force-run-in-process") {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,11 +55,16 @@ void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings sett
     settings.arguments = process_arguments;
   }
   const std::vector<std::string>& arguments = *settings.arguments;
+  WorkerAhead ahead;
+  if (looks_supervised(arguments)) {
+    ahead = WorkerAhead::start(tests);
+  }
   const ExecutorChoice choose = [&](const RunOptions& options) -> std::unique_ptr<TestExecutor> {
     if (in_process_requested(options)) {
       return nullptr;
     }
     SupervisorSettings supervised;
+    supervised.ahead = std::move(ahead);
     supervised.table = tests;
     supervised.arguments = arguments;
     supervised.process_arguments = process_arguments.empty() ? arguments : process_arguments;

@@ -23,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 // pause short; a large read (a test printing a lot) is followed by the next read at once.
 constexpr Nanos kEventsPause = std::chrono::milliseconds(1);
 constexpr std::size_t kSmallRead = 16 * 1024;
+// Once every test of a job has its result, the worker's end is due within microseconds: the
+// parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
+// processors doze wakes much later, and the report's end waits for it.
+constexpr Nanos kEndSpin = std::chrono::microseconds(250);
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -80,26 +84,8 @@ struct TestState {
 
 class Supervisor final : public TestExecutor {
  public:
-  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {
-    // The first worker starts now, while this process sets up the report: a copy made now waits
-    // for its job with its own start-up done.
-    if (platform::can_fork_workers()) {
-      auto started = fork_worker();
-      if (started) {
-        ready_ = std::move(*started);
-      }
-    }
-  }
-  ~Supervisor() override {
-    if (ready_) {
-      // Never given a job: it ends when its control pipe closes.
-      ready_->pipes = {};
-      ended_.push_back(std::move(ready_->process));
-    }
-    for (const auto& process : ended_) {
-      (void)process->wait();
-    }
-  }
+  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
+  ~Supervisor() override = default;
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -111,11 +97,12 @@ class Supervisor final : public TestExecutor {
     bool done = false;
     bool fatal = false;
     bool progress = false;  // a test started or finished
+    std::size_t results = 0;
+    bool stopped = false;  // fail-fast ended the job
     std::optional<platform::CrashRecord> record;
     platform::ProcessEnd end;
   };
 
-  IoResult<platform::StartedWorker> fork_worker();
   platform::StartedWorker start_worker();
   IoResult<void> run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run);
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
@@ -125,8 +112,6 @@ class Supervisor final : public TestExecutor {
   void abandon_tests();
 
   SupervisorSettings settings_;
-  std::optional<platform::StartedWorker> ready_;  // started ahead, waiting for its job
-  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not yet reaped
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
@@ -191,6 +176,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       }
       run.running.erase(std::find(run.running.begin(), run.running.end(), message.id));
       run.progress = true;
+      ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
       state.output.clear();
@@ -204,6 +190,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         // worker does the same on its side.
         abandon_tests();
         run.running.clear();
+        run.stopped = true;
       }
       break;
     }
@@ -220,25 +207,15 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
   return {};
 }
 
-IoResult<platform::StartedWorker> Supervisor::fork_worker() {
-  (void)stream_flush(StdStream::out);
-  std::fflush(nullptr);
-  const std::span<const TestDescriptor> table = settings_.table;
-  return platform::fork_worker(
-      [table](platform::WorkerPipes pipes) { runner::run_worker(table, std::move(pipes)); });
-}
-
 platform::StartedWorker Supervisor::start_worker() {
-  if (ready_) {
-    platform::StartedWorker worker = std::move(*ready_);
-    ready_.reset();
-    return worker;
+  if (auto ahead = settings_.ahead.take()) {
+    return std::move(*ahead);
   }
   // A copy of this process where the system can make one safely (no other thread runs here),
   // else this executable started again.
   IoResult<platform::StartedWorker> started = std::make_error_code(std::errc::not_supported);
   if (platform::can_fork_workers()) {
-    started = fork_worker();
+    started = fork_worker(settings_.table);
   } else {
     started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
   }
@@ -258,7 +235,11 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   std::string buffer(64 * 1024, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
+  bool end_due = false;
   for (;;) {
+    if (end_due) {
+      (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
+    }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
       break;
@@ -270,7 +251,8 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    if (pausing && *got < kSmallRead) {
+    end_due = run.stopped || run.results == job.ids.size();
+    if (pausing && !end_due && *got < kSmallRead) {
       pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
   }
@@ -290,9 +272,8 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
         std::string_view(records).substr(0, platform::crash_record_size));
   }
   if (run.done) {
-    // Its streams are flushed and it is ending: it is reaped after the run, while the report
-    // ends here.
-    ended_.push_back(std::move(worker.process));
+    // Its streams are flushed and it is ending: the report ends without waiting for it.
+    worker.process->forget();
     return {};
   }
   auto end = worker.process->wait();
@@ -386,6 +367,51 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
 }
 
 }  // namespace
+
+IoResult<platform::StartedWorker> fork_worker(std::span<const TestDescriptor> table) {
+  (void)stream_flush(StdStream::out);
+  std::fflush(nullptr);
+  return platform::fork_worker(
+      [table](platform::WorkerPipes pipes) { runner::run_worker(table, std::move(pipes)); });
+}
+
+WorkerAhead WorkerAhead::start(std::span<const TestDescriptor> table) {
+  WorkerAhead ahead;
+  if (platform::can_fork_workers()) {
+    if (auto started = fork_worker(table)) {
+      ahead.worker_ = std::move(*started);
+    }
+  }
+  return ahead;
+}
+
+std::optional<platform::StartedWorker> WorkerAhead::take() {
+  std::optional<platform::StartedWorker> worker = std::move(worker_);
+  worker_.reset();
+  return worker;
+}
+
+WorkerAhead::WorkerAhead(WorkerAhead&& other) noexcept : worker_(other.take()) {}
+
+WorkerAhead& WorkerAhead::operator=(WorkerAhead&& other) noexcept {
+  if (this != &other) {
+    dismiss();
+    worker_ = other.take();
+  }
+  return *this;
+}
+
+WorkerAhead::~WorkerAhead() {
+  dismiss();
+}
+
+void WorkerAhead::dismiss() {
+  if (worker_) {
+    worker_->pipes = {};
+    worker_->process->forget();
+    worker_.reset();
+  }
+}
 
 std::string crash_notice(std::string_view test_name,
                          const std::optional<platform::CrashRecord>& record,

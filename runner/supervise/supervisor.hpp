@@ -17,12 +17,41 @@
 
 namespace runner {
 
+// A worker started ahead of the run, a copy of this process made while the command line is still
+// being read, so that its start-up overlaps the parent's. Without a job it ends by itself once
+// this holder is gone (its control pipe closes), and nobody waits for it.
+class WorkerAhead {
+ public:
+  WorkerAhead() = default;
+  WorkerAhead(WorkerAhead&& other) noexcept;
+  WorkerAhead& operator=(WorkerAhead&& other) noexcept;
+  WorkerAhead(const WorkerAhead&) = delete;
+  WorkerAhead& operator=(const WorkerAhead&) = delete;
+  ~WorkerAhead();
+
+  // Starts one where this process may be copied now (no other thread runs); else holds none.
+  static WorkerAhead start(std::span<const TestDescriptor> table);
+
+  // The worker, once; nothing when none was started.
+  std::optional<platform::StartedWorker> take();
+
+ private:
+  void dismiss();
+
+  std::optional<platform::StartedWorker> worker_;
+};
+
+// A copy of this process that runs the table's tests as a worker, with the standard streams
+// flushed first. Call only while no other thread runs here.
+IoResult<platform::StartedWorker> fork_worker(std::span<const TestDescriptor> table);
+
 struct SupervisorSettings {
   std::span<const TestDescriptor> table;       // what a forked worker runs
   std::vector<std::string> arguments;          // the run's command line, passed to each worker
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)
+  WorkerAhead ahead;                           // the first worker, when one was started ahead
 };
 
 std::unique_ptr<TestExecutor> make_supervisor(SupervisorSettings settings);

@@ -12,6 +12,7 @@
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
+#include "runner/platform/platform.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
@@ -229,6 +230,9 @@ void run_worker(std::span<const TestDescriptor> table, std::string_view pipes) {
 }
 
 void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pipes) {
+  // As in a run in one process, a write to a closed pipe fails instead of ending the process. A
+  // worker started anew, or copied before the run set this up, does not have it yet.
+  platform::ignore_broken_pipe_signal();
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();

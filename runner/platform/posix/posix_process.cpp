@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,6 +66,8 @@ class PosixChild final : public ChildProcess {
       ::kill(pid_, SIGKILL);
     }
   }
+
+  void forget() override { reaped_ = true; }
 
  private:
   pid_t pid_;
@@ -408,6 +412,22 @@ bool pause_while_quiet(const File& crashes, Nanos pause) {
     ready = ::ppoll(&watched, 1, &timeout, nullptr);
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
+}
+
+bool spin_until_readable(const File& file, Nanos limit) {
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(&file);
+  if (pipe == nullptr) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    pollfd watched{pipe->descriptor(), POLLIN, 0};
+    if (::poll(&watched, 1, 0) != 0) {
+      return true;
+    }
+    ::sched_yield();  // the worker may be waiting for this processor
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 void set_thread_crash_tag(std::uint64_t tag) {

@@ -4,6 +4,7 @@
 #include "runner/platform/windows/windows_host.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,8 @@ class WindowsChild final : public ChildProcess {
       ::TerminateProcess(process_, 1);
     }
   }
+
+  void forget() override { reaped_ = true; }
 
  private:
   HANDLE process_;
@@ -368,6 +371,23 @@ void disarm_crash_reports() {
 
 bool pause_while_quiet(const File&, Nanos) {
   // An anonymous pipe cannot be waited on alone: the parent reads the events at once.
+  return false;
+}
+
+bool spin_until_readable(const File& file, Nanos limit) {
+  const auto* pipe = dynamic_cast<const PipeFile*>(&file);
+  if (pipe == nullptr) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe->handle(), nullptr, 0, nullptr, &available, nullptr) ||
+        available != 0) {
+      return true;  // bytes, or a closed pipe: a read returns at once
+    }
+    ::SwitchToThread();  // the worker may be waiting for this processor
+  } while (std::chrono::steady_clock::now() < end);
   return false;
 }
 

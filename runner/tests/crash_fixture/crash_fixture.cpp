@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -164,6 +165,25 @@ TestResult fail_plain() {
   raise_failure("an ordinary failure");
 }
 
+// A write to a pipe that nobody reads fails with EPIPE, in a worker as in one process, whether
+// the worker is a copy of the parent or the executable started again.
+TestResult pass_closed_pipe() {
+#ifndef _WIN32
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    raise_failure("cannot make a pipe");
+  }
+  ::close(ends[0]);
+  const ssize_t written = ::write(ends[1], "x", 1);
+  const int error = errno;
+  ::close(ends[1]);
+  if (written != -1 || error != EPIPE) {
+    raise_failure("the write to a closed pipe did not fail with EPIPE");
+  }
+#endif
+  return TestResult::success();
+}
+
 TestResult pass_first() {
   std::cout << "first passes\n";
   return TestResult::success();
@@ -231,6 +251,7 @@ constexpr std::array tests{
     entry("crash_thread_segv", crash_thread_segv),
     entry("fail_null_what", fail_null_what),
     entry("fail_plain", fail_plain),
+    entry("pass_closed_pipe", pass_closed_pipe),
     entry("pass_first", pass_first),
     entry("pass_second", pass_second),
     entry("slow_pass", slow_pass),

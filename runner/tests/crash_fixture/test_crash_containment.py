@@ -19,7 +19,7 @@ import harness  # noqa: E402
 
 WINDOWS = harness.WINDOWS
 CRASH_FIXTURE = None
-TABLE_SIZE = 21
+TABLE_SIZE = 22
 
 # Each crash: its test, what it prints before, and what the notice says happened.
 if WINDOWS:
@@ -255,6 +255,13 @@ class CrashContainment(harness.E2ETestCase):
                 self.assertIn("an ordinary failure\nstack backtrace:\n", run.out, run.describe())
                 self.assertIn("1 passed; 1 failed;", run.out, run.describe())
                 self.assertNotIn("crashed", run.out, run.describe())
+
+    def test_a_write_to_a_closed_pipe_fails_instead_of_ending_the_worker(self):
+        for env in ({}, {"CRASH_FIXTURE_HELPER_THREAD": "1"}, {"DORVANE_TEST_IN_PROCESS": "1"}):
+            with self.subTest(env=env):
+                run = self.crash_fixture("--exact", "pass_closed_pipe", env=env)
+                self.assertRun(run, 0, harness.running(1) + "test pass_closed_pipe ... ok\n" +
+                               harness.summary("ok", passed=1, filtered=TABLE_SIZE - 1))
 
     def test_in_process_run_still_ends_with_the_crash(self):
         for env, args in (({"DORVANE_TEST_IN_PROCESS": "1"}, ()),
