@@ -1,5 +1,6 @@
 #include "runner/supervise/worker.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ class ParentLink {
   }
 
   const platform::File& crashes() const { return *pipes_.crashes; }
+  const platform::File& control() const { return *pipes_.control; }
 
   // Closing the crashes pipe tells a parent that pauses between reads to read now.
   void close_crashes() {
@@ -79,6 +81,8 @@ class ParentLink {
 };
 
 ParentLink* parent = nullptr;
+
+constexpr Nanos kJobSpin = std::chrono::milliseconds(2);
 
 void send_output(std::uint64_t tag, std::string_view bytes) {
   (void)parent->send(encode_output(tag - 1, bytes));
@@ -238,6 +242,10 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   set_crash_contained();
   set_capture_observer(&send_output);
 
+  // A worker copied ahead of the run is ready before its job is: it polls for it rather than
+  // sleeping, since a sleeping process wakes late on a machine whose idle processors doze, and
+  // the whole run waits for this one.
+  (void)platform::spin_until_readable(parent->control(), kJobSpin);
   const std::optional<Message> job = parent->receive();
   if (!job || job->kind != MessageKind::job) {
     finish_process(101);  // the parent is gone
