@@ -1,8 +1,9 @@
 // What crash containment costs: the runs of 10,000 trivial tests, supervised (the tests in a
 // worker process) and in one process (DORVANE_TEST_IN_PROCESS=1), each in a process of its own,
-// taken in turns so that both see the same machine; and the whole run of logging_tests both ways,
-// whose difference is what starting the worker adds, beside the floor the system sets for it: a
-// bare fork, _exit and wait of a process, measured in the same turns. Prints medians, ratios and
+// taken in turns so that both see the same machine; the time from the start of a program to the
+// body of its one test, and the whole run of logging_tests, both ways, whose differences are what
+// starting the worker adds, beside the floor the system sets for it: a bare fork, _exit and wait
+// of a process, measured in the same turns. Prints medians, ratios and
 // differences; nothing here fails on time.
 //
 //   supervise_overhead LOGGING_TESTS [ROUNDS]
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -34,10 +36,25 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t test_count = 10'000;
 constexpr const char* child_variable = "SUPERVISE_OVERHEAD_CHILD";
 
-// The child: 10,000 trivial tests with the command line it was given.
-[[noreturn]] void run_trivial_tests() {
-  static const bench::TestTable table(test_count);
-  runner::run_static_tests(table.tests());
+// Where the one test of a start-up child writes when its body began.
+constexpr int start_descriptor = 3;
+
+runner::TestResult report_start() {
+  const auto now = Clock::now().time_since_epoch().count();
+  (void)!write(start_descriptor, &now, sizeof(now));
+  return runner::TestResult::success();
+}
+
+// The child: 10,000 trivial tests, or (variable "start") one test that reports when it began,
+// with the command line it was given.
+[[noreturn]] void run_child(std::string_view kind) {
+  if (kind == "start") {
+    static const bench::TestTable table(1, &report_start);
+    runner::run_static_tests(table.tests());
+  } else {
+    static const bench::TestTable table(test_count);
+    runner::run_static_tests(table.tests());
+  }
   std::exit(0);
 }
 
@@ -45,15 +62,20 @@ double seconds(Clock::duration elapsed) {
   return std::chrono::duration<double>(elapsed).count();
 }
 
-// Seconds the program took, from its start to its end, with standard output on /dev/null.
-double timed_run(const std::vector<std::string>& command, bool in_process) {
+struct Timing {
+  double whole = 0;  // seconds from the start of the program to its end
+  double start = 0;  // seconds from its start to the body of its first test, when it reports it
+};
+
+// The program's run, with standard output on /dev/null; the child variable set to the kind.
+Timing timed_run(const std::vector<std::string>& command, bool in_process, const char* kind) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "DORVANE_TEST_IN_PROCESS=", 24) != 0) {
       variables.emplace_back(*entry);
     }
   }
-  variables.push_back(std::string(child_variable) + "=1");
+  variables.push_back(std::string(child_variable) + "=" + kind);
   if (in_process) {
     variables.emplace_back("DORVANE_TEST_IN_PROCESS=1");
   }
@@ -69,19 +91,35 @@ double timed_run(const std::vector<std::string>& command, bool in_process) {
   }
   argv.push_back(nullptr);
 
+  int ends[2];
+  if (pipe(ends) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The read end first: it may be the descriptor the write end goes to.
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], start_descriptor);
   const auto start = Clock::now();
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
   int status = 0;
   if (rc != 0 || waitpid(pid, &status, 0) != pid) {
     std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(rc));
     std::exit(1);
   }
-  return seconds(Clock::now() - start);
+  Timing timing;
+  timing.whole = seconds(Clock::now() - start);
+  Clock::rep began = 0;
+  if (read(ends[0], &began, sizeof(began)) == static_cast<ssize_t>(sizeof(began))) {
+    timing.start = seconds(Clock::duration(began) - start.time_since_epoch());
+  }
+  close(ends[0]);
+  return timing;
 }
 
 // The floor under a worker: a copy of this process that ends at once, and the wait for it.
@@ -123,16 +161,19 @@ struct Turns {
   }
 };
 
-// Both ways, in turns, with the order inside a turn alternating.
-Turns take_turns(const std::vector<std::string>& command, int rounds) {
+// Both ways, in turns, with the order inside a turn alternating; the whole runs, or the starts.
+Turns take_turns(const std::vector<std::string>& command, int rounds, const char* kind = "tests",
+                 bool starts = false) {
   Turns turns;
   for (int i = 0; i < rounds; ++i) {
     const bool supervised_first = i % 2 == 0;
-    const double first = timed_run(command, !supervised_first);
+    const Timing first = timed_run(command, !supervised_first, kind);
     turns.floor.push_back(timed_fork());
-    const double second = timed_run(command, supervised_first);
-    turns.supervised.push_back(supervised_first ? first : second);
-    turns.in_process.push_back(supervised_first ? second : first);
+    const Timing second = timed_run(command, supervised_first, kind);
+    const double a = starts ? first.start : first.whole;
+    const double b = starts ? second.start : second.whole;
+    turns.supervised.push_back(supervised_first ? a : b);
+    turns.in_process.push_back(supervised_first ? b : a);
   }
   return turns;
 }
@@ -141,8 +182,8 @@ Turns take_turns(const std::vector<std::string>& command, int rounds) {
 
 int main(int argc, char** argv) {
   // The child, and its worker, which inherits the variable.
-  if (std::getenv(child_variable) != nullptr) {
-    run_trivial_tests();
+  if (const char* kind = std::getenv(child_variable)) {
+    run_child(kind);
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s LOGGING_TESTS [ROUNDS]\n", argv[0]);
@@ -165,6 +206,12 @@ int main(int argc, char** argv) {
                  median(turns.in_process) * per_test,
                  median(turns.supervised) / median(turns.in_process), median(turns.ratios()));
   }
+  const Turns first = take_turns({program, "-q"}, rounds * 10, "start", true);
+  std::fprintf(stderr,
+               "  one test, from the program's start to the test's body: supervised %.2f ms, "
+               "in-process %.2f ms, median difference of a turn %+.2f ms (target <= 1 ms)\n",
+               median(first.supervised) * 1e3, median(first.in_process) * 1e3,
+               median(first.differences()) * 1e3);
   const Turns start = take_turns({argv[1], "-q"}, rounds * 10);
   std::fprintf(stderr,
                "  logging_tests, whole run: supervised %.2f ms, in-process %.2f ms, median "

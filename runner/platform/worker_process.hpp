@@ -36,8 +36,8 @@ class ChildProcess {
   virtual IoResult<ProcessEnd> wait() = 0;
   // Ends the process at once; wait() still reaps it.
   virtual void kill() = 0;
-  // Leaves the process to end by itself: from here on it is neither waited for nor killed (the
-  // system reaps it once this process has ended).
+  // Leaves the process to end by itself: it is reaped now when it has ended already, and from
+  // here on neither waited for nor killed (the system reaps it once this process has ended).
   virtual void forget() = 0;
 };
 

@@ -85,7 +85,12 @@ struct TestState {
 class Supervisor final : public TestExecutor {
  public:
   explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
-  ~Supervisor() override = default;
+  ~Supervisor() override {
+    // The report has ended meanwhile: most have exited by now.
+    for (const auto& process : ended_) {
+      process->forget();
+    }
+  }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -112,6 +117,7 @@ class Supervisor final : public TestExecutor {
   void abandon_tests();
 
   SupervisorSettings settings_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
@@ -273,7 +279,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   }
   if (run.done) {
     // Its streams are flushed and it is ending: the report ends without waiting for it.
-    worker.process->forget();
+    ended_.push_back(std::move(worker.process));
     return {};
   }
   auto end = worker.process->wait();

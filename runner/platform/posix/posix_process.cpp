@@ -67,7 +67,13 @@ class PosixChild final : public ChildProcess {
     }
   }
 
-  void forget() override { reaped_ = true; }
+  void forget() override {
+    if (!reaped_) {
+      int status = 0;
+      (void)::waitpid(pid_, &status, WNOHANG);
+      reaped_ = true;
+    }
+  }
 
  private:
   pid_t pid_;
