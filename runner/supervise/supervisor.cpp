@@ -1,9 +1,11 @@
 #include "runner/supervise/supervisor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "runner/execution/failure.hpp"
@@ -27,6 +29,10 @@ constexpr std::size_t kSmallRead = 16 * 1024;
 // parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
 // processors doze wakes much later, and the report's end waits for it.
 constexpr Nanos kEndSpin = std::chrono::microseconds(250);
+// Starting a process can fail for a moment (the process limit, memory, a busy Wine server): the
+// start is tried again after each of these waits before the run gives up.
+constexpr std::array<Nanos, 3> kStartRetryWaits{
+    std::chrono::milliseconds(10), std::chrono::milliseconds(50), std::chrono::milliseconds(200)};
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -219,11 +225,19 @@ platform::StartedWorker Supervisor::start_worker() {
   }
   // A copy of this process where the system can make one safely (no other thread runs here),
   // else this executable started again.
-  IoResult<platform::StartedWorker> started = std::make_error_code(std::errc::not_supported);
-  if (platform::can_fork_workers()) {
-    started = fork_worker(settings_.table);
-  } else {
-    started = platform::start_worker(settings_.process_arguments, kWorkerVariable);
+  const auto try_start = [this]() -> IoResult<platform::StartedWorker> {
+    if (platform::can_fork_workers()) {
+      return fork_worker(settings_.table);
+    }
+    return platform::start_worker(settings_.process_arguments, kWorkerVariable);
+  };
+  IoResult<platform::StartedWorker> started = try_start();
+  for (const Nanos wait : kStartRetryWaits) {
+    if (started) {
+      break;
+    }
+    std::this_thread::sleep_for(wait);
+    started = try_start();
   }
   if (!started) {
     raise_failure("failed to start a worker process to run the tests: " +
