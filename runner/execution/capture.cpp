@@ -3,9 +3,10 @@
 #include <atomic>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <streambuf>
 #include <utility>
+
+#include "runner/execution/thread_slot.hpp"
 
 namespace runner {
 
@@ -39,13 +40,7 @@ CapturedOutput CaptureBuffer::take() {
 
 namespace {
 
-// Raw storage with a handle constructed in it on install and destroyed on uninstall: the
-// thread-local objects have no destructor, since MinGW-w64's emulated thread-local storage can
-// release a thread's block before the destructors of its objects run, and a destructor there then
-// reads freed memory; and installing allocates nothing. Every thread that installs a buffer
-// uninstalls it before it ends.
-alignas(CaptureHandle) thread_local unsigned char installed_storage[sizeof(CaptureHandle)];
-thread_local CaptureHandle* installed = nullptr;
+constinit thread_local ThreadSlot<CaptureHandle> installed_capture;
 
 // The stream buffer behind std::cout or std::cerr. It has no put area: every character goes
 // straight to print(), so the threads printing through one stream object share no buffer state,
@@ -72,7 +67,7 @@ class DispatchStreambuf final : public std::streambuf {
   }
 
   int sync() override {
-    if (installed != nullptr) {
+    if (installed_capture.get() != nullptr) {
       return 0;
     }
     return stream_flush(stream_).ok() ? 0 : -1;
@@ -85,25 +80,17 @@ class DispatchStreambuf final : public std::streambuf {
 }  // namespace
 
 CaptureHandle current_capture() {
-  return installed != nullptr ? *installed : nullptr;
+  const CaptureHandle* held = installed_capture.get();
+  return held != nullptr ? *held : nullptr;
 }
 
 CaptureHandle install_capture(CaptureHandle buffer) {
-  CaptureHandle previous;
-  if (installed != nullptr) {
-    previous = std::move(*installed);
-    installed->~CaptureHandle();
-    installed = nullptr;
-  }
-  if (buffer) {
-    installed = new (installed_storage) CaptureHandle(std::move(buffer));
-  }
-  return previous;
+  return installed_capture.exchange(std::move(buffer));
 }
 
 IoResult<void> print(std::string_view bytes, StdStream stream) {
-  if (installed != nullptr) {
-    (*installed)->append(bytes);
+  if (const CaptureHandle* held = installed_capture.get()) {
+    (*held)->append(bytes);
     return {};
   }
   return stream_write(stream, bytes);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/execution/capture.hpp"
+#include "runner/execution/thread_slot.hpp"
 #include "runner/platform/worker_process.hpp"
 
 namespace runner {
@@ -26,28 +27,17 @@ void TestContext::write_exception_notice(const RaisedValue& value) const {
 }
 
 namespace {
-
-// A plain pointer, for the reason the capture buffer's is one (MinGW-w64's emulated TLS).
-thread_local TestContextHandle* installed_context = nullptr;
-
+constinit thread_local ThreadSlot<TestContextHandle> installed_context;
 }  // namespace
 
 TestContextHandle current_test_context() {
-  return installed_context != nullptr ? *installed_context : nullptr;
+  const TestContextHandle* held = installed_context.get();
+  return held != nullptr ? *held : nullptr;
 }
 
 TestContextHandle install_test_context(TestContextHandle context) {
-  TestContextHandle previous;
-  if (installed_context != nullptr) {
-    previous = std::move(*installed_context);
-    delete installed_context;
-    installed_context = nullptr;
-  }
   platform::set_thread_crash_tag(context ? context->crash_tag() : 0);
-  if (context) {
-    installed_context = new TestContextHandle(std::move(context));
-  }
-  return previous;
+  return installed_context.exchange(std::move(context));
 }
 
 std::thread spawn_inheriting_capture(std::function<void()> body) {

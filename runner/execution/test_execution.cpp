@@ -72,10 +72,10 @@ std::size_t min_stack_size() {
 struct TestRun {
   std::uint64_t serial = 0;
   TestDescriptor desc;
-  CaptureHandle buffer;  // made by the starting thread; none without capture
+  CaptureHandle buffer;       // made by the starting thread; none without capture
+  TestContextHandle context;  // made by the starting thread, as the buffer is
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
-  std::uint64_t tag = 0;
 };
 
 // How a call of a test or benchmark function ended. A returned failure counts as raised, with
@@ -189,9 +189,7 @@ class ScopedCapture {
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
   reset_std_stream_state();
-  const auto context = std::make_shared<TestContext>(
-      run.tag, run.desc.source_file, static_cast<std::uint32_t>(run.desc.start_line),
-      static_cast<std::uint32_t>(run.desc.start_col));
+  const TestContextHandle& context = run.context;
   TestContextHandle previous_context = install_test_context(context);
   ScopedCapture capture(run.buffer);
   std::optional<std::chrono::steady_clock::time_point> start;
@@ -225,8 +223,7 @@ void run_test_steps(const TestRun& run) {
 // with.
 void measure_on_calling_thread(const TestRun& run) {
   reset_std_stream_state();
-  const auto context = std::make_shared<TestContext>(run.tag, run.desc.source_file, 0, 0);
-  TestContextHandle previous_context = install_test_context(context);
+  TestContextHandle previous_context = install_test_context(run.context);
   ScopedCapture capture(run.buffer);
   BenchSamples samples;
   const CallEnd end = call_catching(run.desc, [&] {
@@ -279,13 +276,18 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
     channel->send(FinishedTest{serial, desc, TestOutcome::ignored(), std::nullopt, {}});
     return std::nullopt;
   }
-  const TestRun run{serial,
-                    desc,
-                    settings.capture ? std::make_shared<CaptureBuffer>(settings.tag) : nullptr,
-                    settings.time_thresholds,
-                    channel,
-                    settings.tag};
-  if (kind == TestFunction::Kind::bench && settings.run_benchmarks) {
+  // A measured benchmark's notices name no position in its source.
+  const bool measured = kind == TestFunction::Kind::bench && settings.run_benchmarks;
+  const TestRun run{
+      serial,
+      desc,
+      settings.capture ? std::make_shared<CaptureBuffer>(settings.tag) : nullptr,
+      std::make_shared<TestContext>(settings.tag, desc.source_file,
+                                    measured ? 0 : static_cast<std::uint32_t>(desc.start_line),
+                                    measured ? 0 : static_cast<std::uint32_t>(desc.start_col)),
+      settings.time_thresholds,
+      channel};
+  if (measured) {
     measure_on_calling_thread(run);
     return std::nullopt;
   }
