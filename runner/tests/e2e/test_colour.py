@@ -37,6 +37,16 @@ def coloured_report(setaf, reset):
             % (FIXTURE_COUNT - 3))
 
 
+def pass_plain_reports():
+    """The one-thread report of pass_plain alone, in xterm's colours and plain."""
+    green, reset = tput("setaf", "2"), tput("sgr0")
+    coloured = (running(1) + "test pass_plain ... " + green + "ok" + reset + "\n" +
+                "\ntest result: " + green + "ok" + reset + ". 1 passed; 0 failed; "
+                "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
+                % (FIXTURE_COUNT - 1))
+    return coloured, coloured.replace(green, "").replace(reset, "")
+
+
 class Colour(E2ETestCase):
     ARGS = ("--test-threads=1", "--exact", "ignore_plain", "panic_any_passes", "pass_plain")
 
@@ -133,12 +143,7 @@ class Colour(E2ETestCase):
                              "redraws with control sequences and line ends of its own; "
                              "windows_platform_tests checks the console there")
     def test_auto_colours_a_terminal_while_capturing(self):
-        setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
-        coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +
-                    "\ntest result: " + setaf(2) + "ok" + reset + ". 1 passed; 0 failed; "
-                    "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
-                    % (FIXTURE_COUNT - 1))
-        plain = coloured.replace(setaf(2), "").replace(reset, "")
+        coloured, plain = pass_plain_reports()
         for args, expected in (([], coloured), (["--color=auto"], coloured),
                                (["--no-capture"], plain), (["--color=never"], plain)):
             with self.subTest(args=args):
@@ -149,12 +154,7 @@ class Colour(E2ETestCase):
 
     @harness.skip_on_windows("under Wine a pseudo-terminal is a Wine console (see above)")
     def test_no_color_turns_automatic_colour_off(self):
-        setaf, reset = (lambda n: tput("setaf", str(n))), tput("sgr0")
-        coloured = (running(1) + "test pass_plain ... " + setaf(2) + "ok" + reset + "\n" +
-                    "\ntest result: " + setaf(2) + "ok" + reset + ". 1 passed; 0 failed; "
-                    "0 ignored; 0 measured; %d filtered out; finished in T.TTs\n\n"
-                    % (FIXTURE_COUNT - 1))
-        plain = coloured.replace(setaf(2), "").replace(reset, "")
+        coloured, plain = pass_plain_reports()
         cases = [
             ([], "1", plain),
             (["--color=auto"], "0", plain),
