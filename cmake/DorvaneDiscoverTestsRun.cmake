@@ -27,7 +27,8 @@ function(_dorvane_bracket text out)
   set(${out} "[${eq}[${text}]${eq}]" PARENT_SCOPE)
 endfunction()
 
-# The names of a listing: its "NAME: test" and "NAME: benchmark" lines.
+# The names of a listing: its "NAME: test" and "NAME: benchmark" lines (with --list-time-limits,
+# "NAME: limit SECS" as NAME<dorvane-limit>SECS).
 function(_dorvane_list out)
   execute_process(
     COMMAND ${DORVANE_DISCOVER_EMULATOR} "${_exe}" ${DORVANE_DISCOVER_EXTRA_ARGS} --list
@@ -50,6 +51,8 @@ function(_dorvane_list out)
   foreach(line IN LISTS lines)
     if(line MATCHES "^(.*): (test|benchmark)$")
       list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^(.*): limit ([0-9]+)(\\.[0-9]*)?$")
+      list(APPEND names "${CMAKE_MATCH_1}<dorvane-limit>${CMAKE_MATCH_2}")
     endif()
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
@@ -58,6 +61,17 @@ endfunction()
 if(NOT EXISTS "${_tests_file}" OR "${_exe}" IS_NEWER_THAN "${_tests_file}")
   _dorvane_list(_all)
   _dorvane_list(_ignored --ignored)
+  # A test with a time limit stops itself; CTest's own limit, a little above it, is for a run that
+  # cannot stop it (its whole seconds plus 6, time for the report of the stop).
+  _dorvane_list(_limited --list-time-limits)
+  set(_limits "")
+  foreach(_limit IN LISTS _limited)
+    string(REPLACE "<dorvane-limit>" ";" _limit "${_limit}")
+    list(GET _limit 0 _limit_name)
+    list(GET _limit 1 _limit_seconds)
+    math(EXPR _limit_seconds "${_limit_seconds} + 6")
+    list(APPEND _limits "${_limit_name}<dorvane-limit>${_limit_seconds}")
+  endforeach()
   set(_script "")
   set(_entries "")
   foreach(_name IN LISTS _all)
@@ -79,6 +93,11 @@ if(NOT EXISTS "${_tests_file}" OR "${_exe}" IS_NEWER_THAN "${_tests_file}")
     _dorvane_bracket("${DORVANE_DISCOVER_WORKING_DIRECTORY}" _dir_arg)
     string(APPEND _script "add_test(${_entry_arg}${_command} --exact -- ${_name_arg})\n"
                           "set_tests_properties(${_entry_arg} PROPERTIES WORKING_DIRECTORY ${_dir_arg}")
+    foreach(_limit IN LISTS _limits)
+      if(_limit MATCHES "^(.*)<dorvane-limit>([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL _name)
+        string(APPEND _script " TIMEOUT ${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
     set(_properties "${DORVANE_DISCOVER_PROPERTIES}")
     while(_properties)
       list(POP_FRONT _properties _key _value)

@@ -17,6 +17,7 @@ constexpr std::string_view unstable_unlock_variable = "DORVANE_UNSTABLE_OPTIONS"
 constexpr std::string_view no_capture_variable = "DORVANE_TEST_NOCAPTURE";
 constexpr std::string_view shuffle_variable = "DORVANE_TEST_SHUFFLE";
 constexpr std::string_view shuffle_seed_variable = "DORVANE_TEST_SHUFFLE_SEED";
+constexpr std::string_view test_timeout_variable = "DORVANE_TEST_TIMEOUT";
 
 // The runner's options in declaration order. The deprecated nocapture spelling is accepted on
 // the command line but left out of the help.
@@ -85,6 +86,9 @@ OptionSet run_option_set(bool with_hidden) {
                     "Run tests in random order; seed the random number generator with SEED");
   if (with_hidden) {
     set.flag("", "nocapture", "Deprecated, use `--no-capture`");
+    // Left out of the help, whose text stays as it is; the README describes it.
+    set.single_value("", "test-timeout", "SECS", "Stop a test that runs longer than SECS seconds");
+    set.flag("", "list-time-limits", "With --list: the time limit of each test that has one");
   }
   return set;
 }
@@ -231,6 +235,27 @@ std::optional<OptionError> read_test_threads(const ParsedArguments& parsed, RunO
   return std::nullopt;
 }
 
+// The command line's value wins over the variable's.
+std::optional<OptionError> read_test_timeout(const ParsedArguments& parsed, const EnvLookup& env,
+                                             RunOptions& options) {
+  if (const std::optional<std::string> value = parsed.first_value("test-timeout")) {
+    options.test_timeout = parse_seconds(*value);
+    if (!options.test_timeout) {
+      return OptionError{"argument for --test-timeout must be a number of seconds > 0, got `" +
+                         *value + "`"};
+    }
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> value = env(test_timeout_variable)) {
+    options.test_timeout = parse_seconds(*value);
+    if (!options.test_timeout) {
+      return OptionError{std::string(test_timeout_variable) +
+                         " must be a number of seconds > 0, got `" + *value + "`"};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<OptionError> read_color(const ParsedArguments& parsed, RunOptions& options) {
   const std::optional<std::string> value = parsed.first_value("color");
   if (!value || *value == "auto") {
@@ -294,6 +319,7 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
 
   options.exact_match = parsed.is_present("exact");
   options.list_only = parsed.is_present("list");
+  options.list_time_limits = parsed.is_present("list-time-limits");
   options.skip_filters = parsed.all_values("skip");
   options.run_benchmarks = parsed.is_present("bench");
   options.include_tests = !options.run_benchmarks || parsed.is_present("test");
@@ -314,6 +340,9 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
 
   if (auto error = read_test_threads(parsed, options)) {
     return *error;
+  }
+  if (auto error = read_test_timeout(parsed, env, options)) {
+    return std::move(*error);
   }
   if (auto error = read_color(parsed, options)) {
     return *error;
@@ -366,6 +395,38 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
     return std::move(*error);
   }
   return build_run_options(parsed, std::get<bool>(unstable), env, warnings);
+}
+
+std::optional<Nanos> parse_seconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) {
+    return std::nullopt;
+  }
+  constexpr Nanos::rep kMaxSeconds = std::numeric_limits<Nanos::rep>::max() / 1'000'000'000 - 1;
+  Nanos::rep seconds = 0;
+  for (const char c : whole) {
+    seconds = std::min(seconds * 10 + (c - '0'), kMaxSeconds + 1);
+  }
+  if (seconds > kMaxSeconds) {
+    return Nanos::max();
+  }
+  Nanos::rep nanos = 0;
+  Nanos::rep scale = 100'000'000;
+  for (const char c : fraction) {
+    nanos += (c - '0') * scale;
+    scale /= 10;
+  }
+  const Nanos value(seconds * 1'000'000'000 + nanos);
+  if (value <= Nanos(0)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 TestSettings test_settings(const RunOptions& options) {

@@ -39,6 +39,11 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeThresholds> time_thresholds;
+  // How long a test may run before it is stopped (--test-timeout, DORVANE_TEST_TIMEOUT).
+  std::optional<Nanos> test_timeout;
+  // With --list: "NAME: limit SECS" for each test with a time limit instead of the listing, for
+  // the build's test discovery (--list-time-limits, not in the help).
+  bool list_time_limits = false;
 };
 
 struct HelpShown {
@@ -51,7 +56,8 @@ struct OptionError {
 using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
 
 // Parses the whole argument list (program path first) with the DORVANE_UNSTABLE_OPTIONS,
-// DORVANE_TEST_NOCAPTURE, DORVANE_TEST_SHUFFLE and DORVANE_TEST_SHUFFLE_SEED variables. Prints the
+// DORVANE_TEST_NOCAPTURE, DORVANE_TEST_SHUFFLE, DORVANE_TEST_SHUFFLE_SEED and
+// DORVANE_TEST_TIMEOUT variables. Prints the
 // help text to standard output when asked for it, and the --logfile deprecation warning.
 // Returns the options, HelpShown, or the first error of the command line as an OptionError. An
 // argument that is not valid UTF-8, or a malformed shuffle-seed or execution-time variable,
@@ -62,6 +68,10 @@ ParseResult parse_run_options(const std::vector<std::string>& args,
 
 // What test execution takes from the options.
 TestSettings test_settings(const RunOptions& options);
+
+// A positive decimal number of seconds ("5", "0.25", "1.", ".5"), to the nanosecond; nothing for
+// anything else. Values beyond what a duration holds are held as its largest.
+std::optional<Nanos> parse_seconds(std::string_view text);
 
 // The whole help text for a program path: the option rows, the notes on filters, threads,
 // ordering and capture, and the markers of the descriptor table. Never fails.

@@ -79,15 +79,15 @@ std::string hex(std::uintptr_t value) {
   return "0x" + text;
 }
 
+}  // namespace
+
 // One line per frame, innermost first: "  N: function" and "        at file:line" below it when
 // the source is known; a frame without a known function shows its module and offset instead.
-std::string backtrace_text() {
-  std::string text = "stack backtrace:\n";
-  // This function's own frame is left out.
-  const std::vector<platform::StackFrame> frames = platform::stack_backtrace(1, 64);
+std::string stack_frames_text(const std::vector<platform::StackFrame>& frames) {
   if (frames.empty()) {
-    return text + "  <not available on this platform>\n";
+    return "  <not available on this platform>\n";
   }
+  std::string text;
   std::size_t number = 0;
   for (const platform::StackFrame& frame : frames) {
     text += "  " + std::to_string(number++) + ": ";
@@ -104,6 +104,13 @@ std::string backtrace_text() {
     }
   }
   return text;
+}
+
+namespace {
+
+std::string backtrace_text() {
+  // This function's own frame is left out.
+  return "stack backtrace:\n" + stack_frames_text(platform::stack_backtrace(1, 64));
 }
 
 // Writes a notice made of pieces, then the backtrace note or the backtrace, into the calling

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dorvane/failure.hpp"
+#include "runner/platform/platform.hpp"
 #include "runner/system/environment.hpp"
 
 namespace runner {
@@ -65,6 +67,10 @@ void install_terminate_handler();
 // notice where the thread's other notices go (its capture buffer when it has one) and leaves the
 // buffer's bytes to the parent. Never fails.
 void set_crash_contained();
+
+// The lines of a backtrace's frames, as a notice's backtrace shows them below "stack
+// backtrace:".
+std::string stack_frames_text(const std::vector<platform::StackFrame>& frames);
 
 // The note line that follows the process's first notice when backtraces are off.
 std::string_view backtrace_note();

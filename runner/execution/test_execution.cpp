@@ -9,6 +9,7 @@
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_context.hpp"
+#include "runner/platform/thread_stacks.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/system/environment.hpp"
 #include "runner/text/number.hpp"
@@ -76,6 +77,7 @@ struct TestRun {
   TestContextHandle context;  // made by the starting thread, as the buffer is
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
+  std::uint64_t stack_key = 0;  // 0: the stack is not watched
 };
 
 // How a call of a test or benchmark function ended. A returned failure counts as raised, with
@@ -188,6 +190,7 @@ class ScopedCapture {
 
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
+  const platform::StackWatch watch(run.stack_key);
   reset_std_stream_state();
   const TestContextHandle& context = run.context;
   TestContextHandle previous_context = install_test_context(context);
@@ -286,7 +289,8 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
                                     measured ? 0 : static_cast<std::uint32_t>(desc.start_line),
                                     measured ? 0 : static_cast<std::uint32_t>(desc.start_col)),
       settings.time_thresholds,
-      channel};
+      channel,
+      settings.watch_stacks ? (settings.tag != 0 ? settings.tag : serial + 1) : 0};
   if (measured) {
     measure_on_calling_thread(run);
     return std::nullopt;

@@ -61,6 +61,9 @@ struct TestSettings {
   // Names the test to a worker's parent (0: none): the crash record of a thread of the test and
   // each piece of its captured output shown to the capture observer carry it.
   std::uint64_t tag = 0;
+  // The test's thread can have its stack taken (platform::watched_thread_stacks) under the tag,
+  // or the serial + 1 without one: set when a time limit may stop the test.
+  bool watch_stacks = false;
 };
 
 // Starts one test. Ignored tests (and tests while run-tests is off) and benchmarks measured on

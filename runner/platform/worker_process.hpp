@@ -39,6 +39,9 @@ class ChildProcess {
   // Leaves the process to end by itself: it is reaped now when it has ended already, and from
   // here on neither waited for nor killed (the system reaps it once this process has ended).
   virtual void forget() = 0;
+  // Asks the process (a worker) to send the stacks of its tests' threads; nothing where the
+  // platform cannot ask.
+  virtual void request_stacks() {}
 };
 
 // The pipe ends one side of a worker holds.

@@ -68,6 +68,9 @@ BuildProtocol read_build_protocol(const EnvLookup& env) {
   protocol.premature_exit_file = path_variable(env, "TEST_PREMATURE_EXIT_FILE");
   protocol.test_filter = path_variable(env, "TESTBRIDGE_TEST_ONLY");
   protocol.fail_fast = env("TESTBRIDGE_TEST_RUNNER_FAIL_FAST") == "1";
+  if (const std::optional<std::string> timeout = env("TEST_TIMEOUT")) {
+    protocol.overall_timeout = parse_seconds(*timeout);
+  }
   return protocol;
 }
 

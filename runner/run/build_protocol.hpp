@@ -9,7 +9,10 @@
 // - XML_OUTPUT_FILE: the run's JUnit document goes there as well;
 // - TEST_PREMATURE_EXIT_FILE: created at the start, removed at a normal end;
 // - TESTBRIDGE_TEST_ONLY: the filter when the command line gives none;
-// - TESTBRIDGE_TEST_RUNNER_FAIL_FAST: 1 stops the run at the first failure.
+// - TESTBRIDGE_TEST_RUNNER_FAIL_FAST: 1 stops the run at the first failure;
+// - TEST_TIMEOUT: the seconds after which the build system kills the executable; the tests stop
+//   early enough before that for the reports to be written whole (a value that is not a number
+//   of seconds is not used).
 
 #include <optional>
 #include <string>
@@ -30,6 +33,7 @@ struct BuildProtocol {
   std::optional<std::string> premature_exit_file;
   std::optional<std::string> test_filter;
   bool fail_fast = false;
+  std::optional<Nanos> overall_timeout;
 };
 
 // Reads the variables. One of the shard pair without the other, a value that is not a number, a

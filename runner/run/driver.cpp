@@ -1,5 +1,6 @@
 #include "dorvane/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -16,11 +17,13 @@
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
+#include "runner/platform/thread_stacks.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
+#include "runner/run/hang_report.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
@@ -32,6 +35,9 @@ namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the threads of the running tests have to show their stacks.
+constexpr Nanos kStackWait = std::chrono::seconds(2);
 
 [[noreturn]] void finish_process_now(int status) {
   std::cout.flush();
@@ -71,6 +77,15 @@ class ResultLog {
 
 IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions& options,
                           const BuildProtocol& protocol) {
+  if (options.list_time_limits) {
+    for (const TestDescriptor& desc : filter_tests(all, options, protocol.shard)) {
+      if (const std::optional<Nanos> limit = time_limit_of(desc, options.test_timeout)) {
+        DORVANE_TRY(stream_write(
+            StdStream::out, std::string(desc.name) + ": limit " + seconds_text(*limit) + "\n"));
+      }
+    }
+    return {};
+  }
   auto writer = make_listing_writer(options);
   ListingTally tally;
   ResultLog log;
@@ -92,8 +107,10 @@ IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions&
 // One run: the writer, the tally and the log, which the scheduler's events feed.
 class Run final : public ScheduleEvents {
  public:
-  Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer)
-      : options_(options), test_settings_(test_settings(options)), writer_(std::move(writer)) {}
+  Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer, bool watch_stacks)
+      : options_(options), test_settings_(test_settings(options)), writer_(std::move(writer)) {
+    test_settings_.watch_stacks = watch_stacks;
+  }
 
   IoResult<void> open_log() { return log_.open(options_.log_file); }
   RunTally& tally() { return tally_; }
@@ -107,7 +124,14 @@ class Run final : public ScheduleEvents {
     return schedule_tests(tests, settings, start, *this);
   }
 
-  IoResult<void> test_starting(std::uint64_t, const TestDescriptor& desc) override {
+  // Whether a test's time limit ended the run.
+  bool timed_out() const { return timed_out_; }
+
+  IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor& desc) override {
+    if (test_settings_.watch_stacks) {
+      names_.resize(std::max<std::size_t>(names_.size(), serial + 1));
+      names_[serial] = desc.name;
+    }
     return writer_->test_start(desc);
   }
   IoResult<void> test_running_long(std::uint64_t, const TestDescriptor& desc) override {
@@ -122,6 +146,32 @@ class Run final : public ScheduleEvents {
     count_outcome(tally_, finished.desc, finished.outcome, std::move(finished.output));
     return {};
   }
+  // A test in this process cannot be stopped: it is reported with the stacks of the tests then
+  // running, and the run ends (the caller ends the process once the report is complete).
+  IoResult<void> test_timed_out(std::uint64_t serial, const TestDescriptor& desc,
+                                const Expiry& expiry) override {
+    timed_out_ = true;
+    std::vector<TestStack> stacks;
+    for (platform::ThreadStack& taken : platform::watched_thread_stacks(kStackWait)) {
+      const std::uint64_t of = taken.key - 1;
+      TestStack stack;
+      stack.test_name = of < names_.size() ? std::string(names_[of]) : std::string("?");
+      stack.thread_id = taken.thread_id;
+      stack.stopped_test = of == serial;
+      if (taken.taken) {
+        stack.frames_text = stack_frames_text(taken.frames);
+      }
+      stacks.push_back(std::move(stack));
+    }
+    std::string output = test_stacks_text(stacks);
+    output += timed_out_notice(desc.name, expiry.after, expiry.at_run_end);
+    std::optional<Nanos> exec_time;
+    if (options_.time_thresholds) {
+      exec_time = expiry.after;
+    }
+    return test_finished(
+        FinishedTest{serial, desc, TestOutcome::failed(), exec_time, std::move(output)});
+  }
 
  private:
   const RunOptions& options_;
@@ -129,6 +179,8 @@ class Run final : public ScheduleEvents {
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
+  std::vector<std::string_view> names_;  // of the tests started, by serial, when watched
+  bool timed_out_ = false;
 };
 
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
@@ -160,12 +212,16 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
     }
     writer = std::move(with_file).value();
   }
-  Run run(options, std::move(writer));
+  const Clock::time_point start = Clock::now();
+  TimeLimits limits{options.test_timeout, std::nullopt};
+  if (protocol.overall_timeout) {
+    limits.run_end = run_end_within(start, *protocol.overall_timeout);
+  }
+  Run run(options, std::move(writer), limits.apply_to(all));
   DORVANE_TRY(run.open_log());
   RunTally& tally = run.tally();
   tally.show_output = options.show_output;
 
-  const Clock::time_point start = Clock::now();
   RunSelection selection = select_for_run(all, options, protocol.shard);
   const std::uint64_t selected = selection.tests.size() + selection.benchmarks.size();
   tally.filtered_out = all.size() - selected;
@@ -188,7 +244,7 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
 
   // One test at a time, without long-running notices, is the serial run; benchmarks are always
   // measured that way, after the tests.
-  ScheduleSettings test_schedule{thread_count, options.fail_fast, std::nullopt};
+  ScheduleSettings test_schedule{thread_count, options.fail_fast, std::nullopt, limits};
   if (thread_count > 1) {
     test_schedule.long_running_interval = settings.long_running_interval;
   }
@@ -208,9 +264,10 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
     DORVANE_TRY(run.run(selection.tests, test_schedule));
     // A fail-fast stop (the first failure ends the tests) ends the run: no benchmark starts
     // after it. The benchmarks themselves never stop the run.
-    const bool stopped = options.fail_fast && tally.failed != 0;
+    // So does a test stopped by its time limit.
+    const bool stopped = (options.fail_fast && tally.failed != 0) || run.timed_out();
     if (options.run_benchmarks && !stopped) {
-      DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
+      DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt, limits}));
     }
   }
 

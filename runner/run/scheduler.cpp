@@ -96,6 +96,8 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
   const std::uint64_t slots = std::max<std::uint64_t>(settings.thread_count, 1);
   RunningTests running;
   std::deque<Deadline> deadlines;  // in the order of start, so the earliest comes first
+  // Without limits, a tracker never given a test has no deadline.
+  DeadlineTracker limits(settings.limits.value_or(TimeLimits{}));
   std::uint64_t next = 0;
 
   while (!running.empty() || next < tests.size()) {
@@ -108,10 +110,13 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
       if (deadline) {
         deadlines.push_back({*deadline, serial});
       }
+      if (settings.limits) {
+        limits.started(serial, desc, Clock::now());
+      }
       running.add(serial, start(desc, serial, channel));
     }
 
-    if (slots == 1 && deadlines.empty()) {
+    if (slots == 1 && deadlines.empty() && !limits.next()) {
       // One test at a time and no deadline to watch: its thread is joined first and its result
       // taken after. A thread delivers before it ends, so the result is there by then, and the
       // coordinator sleeps once per test instead of once for the result and again for the end.
@@ -119,12 +124,27 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
     }
     std::optional<FinishedTest> finished;
     while (!finished) {
-      if (deadlines.empty()) {
+      std::optional<Clock::time_point> wake = limits.next();
+      if (!deadlines.empty()) {
+        wake = wake ? std::min(*wake, deadlines.front().at) : deadlines.front().at;
+      }
+      if (!wake) {
         finished = channel->receive();
         break;
       }
-      finished = channel->receive(deadlines.front().at);
+      finished = channel->receive(*wake);
       const Clock::time_point now = Clock::now();
+      if (!finished) {
+        const std::vector<Expiry> expired = limits.take_expired(now);
+        for (const Expiry& expiry : expired) {
+          if (running.contains(expiry.id)) {
+            DORVANE_TRY(events.test_timed_out(expiry.id, tests[expiry.id], expiry));
+          }
+        }
+        if (!expired.empty()) {
+          return {};
+        }
+      }
       while (!deadlines.empty() && deadlines.front().at <= now) {
         const Deadline due = deadlines.front();
         deadlines.pop_front();
@@ -141,6 +161,7 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
       continue;
     }
     std::erase_if(deadlines, [&](const Deadline& d) { return d.serial == done->serial; });
+    limits.finished(done->serial);
     check_thread_end(done->handle);
     const bool failed = finished->outcome.is_failure();
     DORVANE_TRY(events.test_finished(std::move(*finished)));

@@ -18,6 +18,7 @@
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/run/selection.hpp"
+#include "runner/run/time_limits.hpp"
 
 namespace runner {
 
@@ -26,6 +27,10 @@ struct ScheduleSettings {
   bool fail_fast = false;          // stop at the first failed outcome
   // How long a test runs before its long-running notice; none: no notices.
   std::optional<std::chrono::nanoseconds> long_running_interval;
+  // The limits that stop a test (the run's and the tests' own); none: no test is stopped. When
+  // one passes, the test is reported timed out and the run ends there (a thread cannot be
+  // stopped; see test_timed_out).
+  std::optional<TimeLimits> limits = std::nullopt;
 };
 
 // What the scheduler reports, in the order it happens, from the thread that called
@@ -40,6 +45,12 @@ class ScheduleEvents {
   virtual IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // The test's result, once its thread has ended.
   virtual IoResult<void> test_finished(FinishedTest finished) = 0;
+  // A running test's time limit has passed (once for each whose limit passed at that moment):
+  // its thread runs on, and schedule_tests returns after these calls, abandoning it.
+  virtual IoResult<void> test_timed_out(std::uint64_t /*serial*/, const TestDescriptor& /*desc*/,
+                                        const Expiry& /*expiry*/) {
+    return {};
+  }
 };
 
 // Starts one test, which delivers one FinishedTest with the serial to the channel, maybe before

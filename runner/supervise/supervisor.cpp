@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "runner/execution/failure.hpp"
+#include "runner/platform/thread_stacks.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/run/hang_report.hpp"
+#include "runner/run/time_limits.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/system/std_streams.hpp"
@@ -31,6 +34,9 @@ constexpr std::size_t kSmallRead = 16 * 1024;
 constexpr Nanos kEndSpin = std::chrono::microseconds(250);
 // Starting a process can fail for a moment (the process limit, memory, a busy Wine server): the
 // start is tried again after each of these waits before the run gives up.
+// A worker asked for its stacks has its test threads answer within 2 s; after a little more it is
+// killed without them.
+constexpr Nanos kStacksWait = std::chrono::milliseconds(2500);
 constexpr std::array<Nanos, 3> kStartRetryWaits{
     std::chrono::milliseconds(10), std::chrono::milliseconds(50), std::chrono::milliseconds(200)};
 
@@ -112,10 +118,23 @@ class Supervisor final : public TestExecutor {
     bool stopped = false;  // fail-fast ended the job
     std::optional<platform::CrashRecord> record;
     platform::ProcessEnd end;
+    std::vector<Expiry> expired;  // time limits that passed: the worker was killed for them
+    std::vector<std::pair<std::uint64_t, TestStack>> stacks;  // by test id
+    bool stacks_done = false;
   };
 
   platform::StartedWorker start_worker();
   IoResult<void> run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run);
+  // Waits until the worker's events can be read; false when a time limit passed first, with
+  // the tests whose limit passed in the run.
+  bool wait_for_events(const platform::StartedWorker& worker, WorkerRun& run);
+  // Asks the worker for its tests' stacks and reads its events until they are all in, the
+  // worker has ended, or the wait is over.
+  IoResult<void> take_stacks(platform::StartedWorker& worker, MessageReader& reader,
+                             std::string& buffer, ScheduleEvents& events, WorkerRun& run);
+  // Reports the tests whose time limit passed, with their stacks; the others that were running
+  // run again in a new worker, unless the run's end has come.
+  IoResult<void> report_timed_out(ScheduleEvents& events, WorkerRun& run);
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
@@ -128,6 +147,9 @@ class Supervisor final : public TestExecutor {
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;
+  TimeLimits limits_;
+  bool watch_stacks_ = false;
+  DeadlineTracker deadlines_;  // of the current worker's tests
   // The backtrace note follows the first failure notice of a process only: once a reported
   // output holds it, later workers leave it out, as one process would.
   bool note_reported_ = false;
@@ -163,6 +185,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         state.start_time = Clock::now();
         DORVANE_TRY(events.test_starting(message.id, *state.desc));
       }
+      deadlines_.started(message.id, *state.desc, Clock::now());
       state.output.clear();
       run.running.push_back(message.id);
       run.progress = true;
@@ -187,6 +210,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         break;
       }
       run.running.erase(std::find(run.running.begin(), run.running.end(), message.id));
+      deadlines_.finished(message.id);
       run.progress = true;
       ++run.results;
       finished(message.id);
@@ -211,6 +235,19 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::fatal:
       run.fatal = true;
+      break;
+    case MessageKind::stack:
+      if (known(message.id)) {
+        TestStack stack{std::string(states_[message.id].desc->name), message.thread_id, false,
+                        std::nullopt};
+        if (message.stack_taken) {
+          stack.frames_text = std::move(message.bytes);
+        }
+        run.stacks.emplace_back(message.id, std::move(stack));
+      }
+      break;
+    case MessageKind::stacks_end:
+      run.stacks_done = true;
       break;
     case MessageKind::job:
     case MessageKind::ack:
@@ -246,8 +283,88 @@ platform::StartedWorker Supervisor::start_worker() {
   return std::move(*started);
 }
 
+bool Supervisor::wait_for_events(const platform::StartedWorker& worker, WorkerRun& run) {
+  for (;;) {
+    const std::optional<Clock::time_point> deadline = deadlines_.next();
+    if (!deadline) {
+      return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now < *deadline &&
+        platform::wait_readable(*worker.pipes.events,
+                                std::chrono::duration_cast<Nanos>(*deadline - now))) {
+      return true;
+    }
+    run.expired = deadlines_.take_expired(Clock::now());
+    if (!run.expired.empty()) {
+      return false;
+    }
+  }
+}
+
+IoResult<void> Supervisor::take_stacks(platform::StartedWorker& worker, MessageReader& reader,
+                                       std::string& buffer, ScheduleEvents& events,
+                                       WorkerRun& run) {
+  worker.process->request_stacks();
+  const Clock::time_point until = Clock::now() + kStacksWait;
+  while (!run.stacks_done && !run.done && !reader.broken()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= until || !platform::wait_readable(*worker.pipes.events,
+                                                 std::chrono::duration_cast<Nanos>(until - now))) {
+      break;
+    }
+    auto got = worker.pipes.events->read(buffer.data(), buffer.size());
+    if (!got || *got == 0) {
+      break;
+    }
+    reader.feed(std::string_view(buffer.data(), *got));
+    while (auto message = reader.next()) {
+      DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
+    }
+  }
+  return {};
+}
+
+IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& run) {
+  bool run_over = false;
+  for (const Expiry& expiry : run.expired) {
+    TestState& state = states_[expiry.id];
+    if (state.finished) {
+      continue;  // its result came in meanwhile
+    }
+    run_over = run_over || expiry.at_run_end;
+    std::vector<TestStack> stacks;
+    for (const auto& [id, stack] : run.stacks) {
+      stacks.push_back(stack);
+      stacks.back().stopped_test = id == expiry.id;
+    }
+    std::string output = std::move(state.output);
+    output += test_stacks_text(stacks);
+    output += timed_out_notice(state.desc->name, expiry.after, expiry.at_run_end);
+    saw_output(output);
+    state.output.clear();
+    finished(expiry.id);
+    std::optional<Nanos> exec_time;
+    if (settings_.timed) {
+      exec_time = expiry.after;
+    }
+    const bool stop = fail_fast_ && expiry.id < test_count_;
+    DORVANE_TRY(events.test_finished(
+        FinishedTest{expiry.id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+    if (stop) {
+      abandon_tests();
+    }
+  }
+  if (run_over) {
+    // The time of the whole run is up: the tests not yet run are not started.
+    abandon_tests();
+  }
+  return {};
+}
+
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
   platform::StartedWorker worker = start_worker();
+  deadlines_ = DeadlineTracker(limits_);
   // A worker that is gone already shows as the end of its events.
   (void)worker.pipes.control->write_all(encode_job(job));
 
@@ -259,6 +376,11 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   for (;;) {
     if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
+    }
+    if (!wait_for_events(worker, run)) {
+      DORVANE_TRY(take_stacks(worker, reader, buffer, events, run));
+      worker.process->kill();
+      break;
     }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
@@ -306,6 +428,8 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
 IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) {
   test_count_ = plan.test_ids.size();
   fail_fast_ = plan.test_schedule.fail_fast;
+  limits_ = plan.test_schedule.limits.value_or(TimeLimits{});
+  watch_stacks_ = limits_.apply_to(plan.tests) || limits_.apply_to(plan.benchmarks);
   states_.assign(test_count_ + plan.benchmarks.size(), TestState{});
   for (std::size_t i = 0; i < plan.tests.size(); ++i) {
     states_[plan.test_ids[i]].desc = &plan.tests[i];
@@ -320,7 +444,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
   for (;;) {
     // The tests that were running when a worker died come first: they were started first.
     std::erase_if(remaining_, [this](std::uint64_t id) { return states_[id].finished; });
-    if (remaining_.empty()) {
+    if (remaining_.empty() || (limits_.run_end && Clock::now() >= *limits_.run_end)) {
       break;
     }
     Job job;
@@ -331,12 +455,19 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
     job.notice_written = note_reported_;
+    job.watch_stacks = watch_stacks_;
     WorkerRun run;
     DORVANE_TRY(run_worker(job, events, run));
     if (run.fatal) {
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
       // of the run, as in this process.
       finish_process(101);
+    }
+    if (!run.expired.empty()) {
+      // Stopped for a time limit: as after a crash, the others run again in a new worker.
+      one_at_a_time = 0;
+      DORVANE_TRY(report_timed_out(events, run));
+      continue;
     }
     if (run.done) {
       break;

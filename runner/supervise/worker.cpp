@@ -20,6 +20,7 @@
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/supervise/worker_protocol.hpp"
+#include "runner/supervise/worker_stacks.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -165,6 +166,11 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
     install_terminate_handler();
   }
   TestSettings settings = test_settings(*options);
+  // The parent stops a test whose limit passes; it asks for the stacks first.
+  settings.watch_stacks = job.watch_stacks;
+  if (job.watch_stacks) {
+    serve_test_stacks([](std::string_view message) { (void)parent->send(message); });
+  }
   if (job.notice_written) {
     set_failure_notice_written();
   }

@@ -109,6 +109,7 @@ std::string encode_job(const Job& job) {
                                     : 0);
   out.u64(job.one_at_a_time);
   out.u8(job.notice_written ? 1 : 0);
+  out.u8(job.watch_stacks ? 1 : 0);
   out.u64(job.ids.size());
   for (const std::uint64_t id : job.ids) {
     out.u64(id);
@@ -153,6 +154,16 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished) {
   return std::move(out).finish();
 }
 
+std::string encode_stack(std::uint64_t id, std::uint64_t thread_id,
+                         const std::optional<std::string>& frames_text) {
+  Writer out(MessageKind::stack);
+  out.u64(id);
+  out.u64(thread_id);
+  out.u8(frames_text ? 1 : 0);
+  out.rest(frames_text ? *frames_text : std::string_view());
+  return std::move(out).finish();
+}
+
 void MessageReader::feed(std::string_view bytes) {
   if (position_ == buffer_.size()) {
     buffer_.clear();
@@ -192,6 +203,7 @@ std::optional<Message> MessageReader::next() {
       }
       job.one_at_a_time = in.u64();
       job.notice_written = in.u8() != 0;
+      job.watch_stacks = in.u8() != 0;
       const std::uint64_t count = in.u64();
       for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
         job.ids.push_back(in.u64());
@@ -205,6 +217,13 @@ std::optional<Message> MessageReader::next() {
     case MessageKind::ack:
     case MessageKind::done:
     case MessageKind::fatal:
+    case MessageKind::stacks_end:
+      break;
+    case MessageKind::stack:
+      message.id = in.u64();
+      message.thread_id = in.u64();
+      message.stack_taken = in.u8() != 0;
+      message.bytes = in.rest();
       break;
     case MessageKind::start:
     case MessageKind::long_running:

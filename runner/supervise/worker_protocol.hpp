@@ -3,7 +3,9 @@
 // length (32 bits, least significant byte first) and the payload. The parent sends one job and,
 // while output is not captured, an acknowledgement for each start; the worker sends the events of
 // its run as they happen: a start, a long-running notice, a piece of captured output, a result,
-// and at the end "done", or "fatal" when a failure on its own thread ends it.
+// and at the end "done", or "fatal" when a failure on its own thread ends it. Asked for the
+// stacks of its tests (a signal, since its threads may all be stuck), it sends one stack message
+// per test thread and then "stacks end".
 //
 // Tests are named by their id: the test's index in the run's selection, tests first, then
 // benchmarks. The worker selects as the parent did, from the same arguments and environment.
@@ -28,6 +30,8 @@ enum class MessageKind : std::uint8_t {
   result = 'R',
   done = 'D',
   fatal = 'F',
+  stack = 'K',
+  stacks_end = 'E',
 };
 
 struct Job {
@@ -39,6 +43,7 @@ struct Job {
   std::uint64_t one_at_a_time = 0;
   std::vector<std::uint64_t> ids;  // in the order they run
   bool notice_written = false;     // the backtrace note has been reported already
+  bool watch_stacks = false;       // a time limit may stop a test: its stack can be asked for
 };
 
 struct Message {
@@ -48,6 +53,8 @@ struct Message {
   TestOutcome outcome;             // result
   std::optional<Nanos> exec_time;  // result
   Job job;                         // job
+  std::uint64_t thread_id = 0;     // stack: the test's thread
+  bool stack_taken = false;        // stack: bytes holds its frames' lines
 };
 
 std::string encode_job(const Job& job);
@@ -55,6 +62,9 @@ std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
 std::string encode_result(std::uint64_t id, const FinishedTest& finished);
+// The stack of a test's thread: the lines of its frames, or nothing when it did not answer.
+std::string encode_stack(std::uint64_t id, std::uint64_t thread_id,
+                         const std::optional<std::string>& frames_text);
 
 // Splits a byte stream into messages. A message that is not well formed ends the stream: next()
 // gives nothing from then on and broken() says so.

@@ -27,6 +27,7 @@
 //   runner::expect_failure()                        passes only when the test fails
 //   runner::expect_failure("text")                  ... with a failure message containing text
 //   runner::TestKind::unit (doc, unknown)           the kind; integration when not given
+//   dorvane::timeout(std::chrono::seconds{N})       its own time limit (see --test-timeout)
 //
 // The registered tests run in the byte order of their names, whatever the order in which their
 // sources were linked; two tests with one name are a fatal error naming both positions. Link
@@ -45,6 +46,7 @@
 // them in the executable's own sources.
 
 #include <charconv>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +71,20 @@
 #else
 #define DORVANE_DETAIL_NOINLINE
 #endif
+
+namespace dorvane {
+
+// A test's own time limit, over the run's (--test-timeout): once it has passed, the test is
+// stopped and reported as timed out, e.g. dorvane::timeout(std::chrono::seconds{5}).
+struct Timeout {
+  std::chrono::nanoseconds limit;
+};
+template <typename Rep, typename Period>
+constexpr Timeout timeout(std::chrono::duration<Rep, Period> limit) {
+  return Timeout{std::chrono::duration_cast<std::chrono::nanoseconds>(limit)};
+}
+
+}  // namespace dorvane
 
 namespace runner {
 
@@ -137,6 +153,7 @@ class TestRegistration {
   }
   void apply(ExpectFailure attribute) { descriptor_.should_panic = attribute.expectation; }
   void apply(TestKind kind) { descriptor_.kind = kind; }
+  void apply(dorvane::Timeout attribute) { descriptor_.timeout = attribute.limit; }
   void link() noexcept;
 
   TestDescriptor descriptor_;

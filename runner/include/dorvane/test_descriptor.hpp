@@ -3,6 +3,7 @@
 // function the runner calls. Test sources build constant tables of these and hand them to
 // run_static_tests (dorvane/run.hpp).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ struct TestDescriptor {
   TestKind kind = TestKind::unknown;
   TestFunction function;
   NamePadding padding = NamePadding::none;  // set by the runner on its own copies
+  // The test's own time limit, over the run's; 0: none of its own.
+  std::chrono::nanoseconds timeout{0};
 };
 
 }  // namespace runner

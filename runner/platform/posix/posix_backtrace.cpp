@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/posix/posix_host.hpp"
 
 // Not under AddressSanitizer: the LeakSanitizer of LLVM 14 misreads the thread-local storage of
 // a library loaded with dlopen, as libdw would be, and aborts the process at its exit.
@@ -209,18 +210,27 @@ std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames
       break;
     }
   }
+  const std::size_t end =
+      std::min(static_cast<std::size_t>(count < 0 ? 0 : count), first + skip + max_frames);
+  if (first + skip >= end) {
+    return {};
+  }
+  return describe_addresses(
+      std::vector<void*>(raw.begin() + static_cast<std::ptrdiff_t>(first + skip),
+                         raw.begin() + static_cast<std::ptrdiff_t>(end)));
+}
+
+std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw) {
   std::vector<StackFrame> frames;
   // A return address points after its call, possibly past the end of the calling function; the
   // lookups use the byte before it.
   std::vector<std::uintptr_t> lookups;
-  const std::size_t end =
-      std::min(static_cast<std::size_t>(count < 0 ? 0 : count), first + skip + max_frames);
-  for (std::size_t i = first + skip; i < end; ++i) {
+  for (void* const address : raw) {
     StackFrame frame;
-    frame.address = address_of(raw[i]);
+    frame.address = address_of(address);
     const std::uintptr_t lookup = frame.address == 0 ? 0 : frame.address - 1;
     Dl_info info{};
-    if (::dladdr(raw[i], &info) != 0) {
+    if (::dladdr(address, &info) != 0) {
       if (info.dli_fname != nullptr) {
         frame.module = info.dli_fname;
         frame.offset = frame.address - address_of(info.dli_fbase);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "runner/platform/platform.hpp"
 
@@ -33,5 +34,11 @@ class DescriptorFile final : public File {
 // (they were closed), so that nothing printed to a standard stream lands in the file. Returns the
 // descriptor, or -1 with errno set (the original is closed then).
 int keep_off_standard_streams(int descriptor);
+
+// Names the frames of raw addresses from backtrace(), innermost first, as stack_backtrace() does.
+std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw);
+
+// The signal that asks a thread for its stack, and a worker process for the stacks of its tests.
+int stack_request_signal();
 
 }  // namespace runner::platform

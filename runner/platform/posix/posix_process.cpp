@@ -67,6 +67,12 @@ class PosixChild final : public ChildProcess {
     }
   }
 
+  void request_stacks() override {
+    if (!reaped_) {
+      ::kill(pid_, stack_request_signal());
+    }
+  }
+
   void forget() override {
     if (!reaped_) {
       int status = 0;
