@@ -30,7 +30,7 @@ class ReportWriter {
     return {};
   }
   virtual IoResult<void> test_start(const TestDescriptor& /*desc*/) { return {}; }
-  virtual IoResult<void> test_timeout_notice(const TestDescriptor& /*desc*/) { return {}; }
+  virtual IoResult<void> test_long_running(const TestDescriptor& /*desc*/) { return {}; }
   // The tally does not yet count this result.
   virtual IoResult<void> test_result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
                                      std::optional<Nanos> /*exec_time*/,

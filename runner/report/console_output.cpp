@@ -89,7 +89,7 @@ IoResult<void> ConsoleOutput::write_test_name_line(const TestDescriptor& desc,
   return write_plain(text);
 }
 
-IoResult<void> ConsoleOutput::write_timeout_notice(const TestDescriptor& desc) {
+IoResult<void> ConsoleOutput::write_long_running(const TestDescriptor& desc) {
   std::string text = "test ";
   text += desc.name;
   text +=

@@ -45,7 +45,7 @@ class ConsoleOutput {
   // Errors: as write_plain.
   IoResult<void> write_test_name_line(const TestDescriptor& desc, std::size_t name_width);
   // The notice for a test that has run for the long-running interval. Errors: as write_plain.
-  IoResult<void> write_timeout_notice(const TestDescriptor& desc);
+  IoResult<void> write_long_running(const TestDescriptor& desc);
   // The heading, the captured output blocks in one piece, the heading again and the sorted names.
   // Errors: as write_plain.
   IoResult<void> write_results_section(std::string_view heading,

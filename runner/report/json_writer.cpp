@@ -89,7 +89,7 @@ IoResult<void> JsonEventWriter::test_start(const TestDescriptor& desc) {
   return write_and_flush(*out_, line.finish());
 }
 
-IoResult<void> JsonEventWriter::test_timeout_notice(const TestDescriptor& desc) {
+IoResult<void> JsonEventWriter::test_long_running(const TestDescriptor& desc) {
   JsonLine line;
   line.word("type", "test").word("event", "timeout").text("name", desc.name);
   return write_and_flush(*out_, line.finish());

@@ -33,7 +33,7 @@ class JsonEventWriter final : public ReportWriter {
   // { "type": "test", "event": "started", "name" }
   IoResult<void> test_start(const TestDescriptor& desc) override;
   // { "type": "test", "event": "timeout", "name" }
-  IoResult<void> test_timeout_notice(const TestDescriptor& desc) override;
+  IoResult<void> test_long_running(const TestDescriptor& desc) override;
   // A benchmark: { "type": "bench", "name", "median", "deviation" [, "mib_per_second" when not
   // 0] }. Any other outcome: { "type": "test", "name", "event" [, "exec_time" when measured]
   // [, "stdout" when the output is not empty and shown: always unless the outcome is ok, then

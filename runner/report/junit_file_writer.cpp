@@ -84,9 +84,9 @@ IoResult<void> JunitFileWriter::test_start(const TestDescriptor& desc) {
   return junit_->test_start(desc);
 }
 
-IoResult<void> JunitFileWriter::test_timeout_notice(const TestDescriptor& desc) {
-  DORVANE_TRY(report_->test_timeout_notice(desc));
-  return junit_->test_timeout_notice(desc);
+IoResult<void> JunitFileWriter::test_long_running(const TestDescriptor& desc) {
+  DORVANE_TRY(report_->test_long_running(desc));
+  return junit_->test_long_running(desc);
 }
 
 IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,

@@ -55,8 +55,8 @@ IoResult<void> PrettyReportWriter::test_start(const TestDescriptor& desc) {
   return out_.write_test_name_line(desc, name_width_);
 }
 
-IoResult<void> PrettyReportWriter::test_timeout_notice(const TestDescriptor& desc) {
-  return out_.write_timeout_notice(desc);
+IoResult<void> PrettyReportWriter::test_long_running(const TestDescriptor& desc) {
+  return out_.write_long_running(desc);
 }
 
 IoResult<void> PrettyReportWriter::write_outcome(const TestDescriptor& desc,

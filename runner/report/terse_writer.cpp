@@ -48,8 +48,8 @@ IoResult<void> TerseReportWriter::test_start(const TestDescriptor& desc) {
   return {};
 }
 
-IoResult<void> TerseReportWriter::test_timeout_notice(const TestDescriptor& desc) {
-  return out_.write_timeout_notice(desc);
+IoResult<void> TerseReportWriter::test_long_running(const TestDescriptor& desc) {
+  return out_.write_long_running(desc);
 }
 
 IoResult<void> TerseReportWriter::write_progress_mark() {

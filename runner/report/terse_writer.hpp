@@ -27,7 +27,7 @@ class TerseReportWriter final : public ReportWriter {
   IoResult<void> run_start(std::uint64_t test_count,
                            std::optional<std::uint64_t> shuffle_seed) override;
   IoResult<void> test_start(const TestDescriptor& desc) override;
-  IoResult<void> test_timeout_notice(const TestDescriptor& desc) override;
+  IoResult<void> test_long_running(const TestDescriptor& desc) override;
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;

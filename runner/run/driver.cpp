@@ -134,8 +134,8 @@ class Run final : public ScheduleEvents {
     }
     return writer_->test_start(desc);
   }
-  IoResult<void> test_running_long(std::uint64_t, const TestDescriptor& desc) override {
-    return writer_->test_timeout_notice(desc);
+  IoResult<void> test_long_running(std::uint64_t, const TestDescriptor& desc) override {
+    return writer_->test_long_running(desc);
   }
   IoResult<void> test_finished(FinishedTest finished) override {
     if (log_.is_open()) {

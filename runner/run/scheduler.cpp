@@ -150,7 +150,7 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
         deadlines.pop_front();
         const bool result_in_hand = finished && finished->serial == due.serial;
         if (!result_in_hand && running.contains(due.serial)) {
-          DORVANE_TRY(events.test_running_long(due.serial, tests[due.serial]));
+          DORVANE_TRY(events.test_long_running(due.serial, tests[due.serial]));
         }
       }
     }

@@ -42,7 +42,7 @@ class ScheduleEvents {
   virtual IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // Once for each test still running when its long-running deadline passes; never for a test
   // whose result has arrived.
-  virtual IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor& desc) = 0;
+  virtual IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // The test's result, once its thread has ended.
   virtual IoResult<void> test_finished(FinishedTest finished) = 0;
   // A running test's time limit has passed (once for each whose limit passed at that moment):

@@ -197,7 +197,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
     case MessageKind::long_running:
       if (known(message.id) && is_running(message.id) && !states_[message.id].noticed) {
         states_[message.id].noticed = true;
-        DORVANE_TRY(events.test_running_long(message.id, *states_[message.id].desc));
+        DORVANE_TRY(events.test_long_running(message.id, *states_[message.id].desc));
       }
       break;
     case MessageKind::output:

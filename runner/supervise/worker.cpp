@@ -124,7 +124,7 @@ class WorkerEvents final : public ScheduleEvents {
     return {};
   }
 
-  IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor&) override {
+  IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor&) override {
     DORVANE_TRY(flush());
     return parent->send(encode_event(MessageKind::long_running, ids_[serial]));
   }

@@ -280,7 +280,7 @@ class JsonStream(E2ETestCase):
         self.assertGreaterEqual(events[4]["exec_time"], 0.15)
         self.assertEqual((events[5]["event"], events[5]["failed"]), ("failed", 1))
 
-    def test_timeout_notice_between_start_and_result(self):
+    def test_long_running_between_start_and_result(self):
         run = self.fixture("--test-threads=2", *JSON, "--exact", "pass_plain", "slow_integration",
                            env=dict(UNLOCK, FIXTURE_LONG_RUNNING_MS="100"))
         self.assertRun(run, 0, None)

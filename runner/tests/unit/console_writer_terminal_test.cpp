@@ -129,7 +129,7 @@ TEST(ConsoleWriters, FirstTerminalErrorEndsTheOperation) {
       [&](ReportWriter& w) { return err(w.run_start(5, 3)); },
       [&](ReportWriter& w) { return err(w.test_start(ok)); },
       result_step(ok, TestOutcome::ok(), milliseconds(1'200)),
-      [&](ReportWriter& w) { return err(w.test_timeout_notice(failed)); },
+      [&](ReportWriter& w) { return err(w.test_long_running(failed)); },
       result_step(failed, TestOutcome::failed_with("because"), milliseconds(600)),
       result_step(ignored, TestOutcome::ignored(), std::nullopt),
       [&](ReportWriter& w) { return err(w.test_start(bench)); },

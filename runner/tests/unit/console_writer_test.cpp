@@ -156,13 +156,13 @@ TEST(TerseReportWriter, FailureRightAfterProgressMarkWritesNoExtraMark) {
                           "i");
 }
 
-TEST(TerseReportWriter, TimeoutNoticeStandsWhereTheOutputIs) {
+TEST(TerseReportWriter, LongRunningNoticeStandsWhereTheOutputIs) {
   Recording rec;
   const auto writer = make_writer(Form::terse, rec);
   DriverStandIn run(*writer, rec);
   run.start(3);
   run.finish(integration_test("a"), TestOutcome::ok());
-  ASSERT_TRUE(is_ok(writer->test_timeout_notice(integration_test("slow"))));
+  ASSERT_TRUE(is_ok(writer->test_long_running(integration_test("slow"))));
   run.finish(integration_test("b"), TestOutcome::ok());
   run.finish(integration_test("slow"), TestOutcome::failed());
   EXPECT_EQ(rec.text,
@@ -172,10 +172,10 @@ TEST(TerseReportWriter, TimeoutNoticeStandsWhereTheOutputIs) {
             "slow --- FAILED\n");
 }
 
-TEST(PrettyReportWriter, TimeoutNotice) {
+TEST(PrettyReportWriter, LongRunningNotice) {
   Recording rec;
   const auto writer = make_writer(Form::pretty, rec);
-  ASSERT_TRUE(is_ok(writer->test_timeout_notice(integration_test("slow"))));
+  ASSERT_TRUE(is_ok(writer->test_long_running(integration_test("slow"))));
   EXPECT_EQ(rec.text, "test slow has been running for over 60 seconds\n");
 }
 

@@ -227,8 +227,8 @@ TEST_F(JsonWriterTest, ShuffledRunStartCarriesSeed) {
                     "\n");
 }
 
-TEST_F(JsonWriterTest, TimeoutNoticeNamesTheTest) {
-  ASSERT_TRUE(is_ok(writer_.test_timeout_notice(test_named("slow"))));
+TEST_F(JsonWriterTest, LongRunningNoticeNamesTheTest) {
+  ASSERT_TRUE(is_ok(writer_.test_long_running(test_named("slow"))));
   EXPECT_EQ(line(), "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"slow\" }\n");
 }
 

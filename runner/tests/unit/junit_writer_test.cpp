@@ -247,7 +247,7 @@ TEST_F(JunitWriterTest, OperationsOutsideARunWriteNothing) {
   EXPECT_TRUE(is_ok(writer_.listing_start()));
   EXPECT_TRUE(is_ok(writer_.listed_test(desc, "test")));
   EXPECT_TRUE(is_ok(writer_.listing_end(ListingTally{1, 0, 0})));
-  EXPECT_TRUE(is_ok(writer_.test_timeout_notice(desc)));
+  EXPECT_TRUE(is_ok(writer_.test_long_running(desc)));
   EXPECT_TRUE(is_ok(writer_.merged_run_times(1.0, 2.0)));
   EXPECT_TRUE(log_.writes.empty());
   EXPECT_EQ(log_.flushes, 0);

@@ -138,7 +138,7 @@ class Script final : public ScheduleEvents {
   IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor&) override {
     return log("start " + std::to_string(serial));
   }
-  IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor&) override {
+  IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor&) override {
     return log("long " + std::to_string(serial));
   }
   IoResult<void> test_finished(FinishedTest finished) override {
