@@ -303,7 +303,7 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
     clear_current_thread_name();
   });
   if (started) {
-    return TestThreadHandle{std::move(*started)};
+    return TestThreadHandle{std::move(*started), run.buffer};
   }
   if (platform::is_would_block(started.error())) {
     // A thread limit: the test runs here, and its notices name this thread.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/execution/capture.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/time_thresholds.hpp"
 #include "runner/platform/platform.hpp"
@@ -50,6 +51,9 @@ class ResultChannel {
 // A started test thread, for the thread end check.
 struct TestThreadHandle {
   std::unique_ptr<platform::Thread> thread;
+  // The test's capture buffer (none without capture): what it printed so far can be taken from
+  // it while it runs, for a test stopped by its time limit.
+  CaptureHandle capture = nullptr;
 };
 
 // What test execution takes from the run's options.

@@ -149,7 +149,7 @@ class Run final : public ScheduleEvents {
   // A test in this process cannot be stopped: it is reported with the stacks of the tests then
   // running, and the run ends (the caller ends the process once the report is complete).
   IoResult<void> test_timed_out(std::uint64_t serial, const TestDescriptor& desc,
-                                const Expiry& expiry) override {
+                                const Expiry& expiry, CapturedOutput printed) override {
     timed_out_ = true;
     std::vector<TestStack> stacks;
     for (platform::ThreadStack& taken : platform::watched_thread_stacks(kStackWait)) {
@@ -163,8 +163,9 @@ class Run final : public ScheduleEvents {
       }
       stacks.push_back(std::move(stack));
     }
-    std::string output = test_stacks_text(stacks);
-    output += timed_out_notice(desc.name, expiry.after, expiry.at_run_end);
+    CapturedOutput output = std::move(printed);
+    output.append(test_stacks_text(stacks));
+    output.append(timed_out_notice(desc.name, expiry.after, expiry.at_run_end));
     std::optional<Nanos> exec_time;
     if (options_.time_thresholds) {
       exec_time = expiry.after;

@@ -47,15 +47,32 @@ class RunningTests {
       r.handle.reset();
     }
   }
-  // Takes the test out; nothing when it is not running.
-  std::optional<Running> take(std::uint64_t serial) {
+  // Takes a test whose thread cannot be stopped out, its thread left to run on: what it printed
+  // so far, or nothing when it is not running.
+  std::optional<CapturedOutput> abandon(std::uint64_t serial) {
     auto it = find(serial);
     if (it == running_.end()) {
       return std::nullopt;
     }
-    Running taken = std::move(*it);
+    CapturedOutput printed;
+    if (it->handle && it->handle->capture) {
+      printed = it->handle->capture->take();
+    }
+    if (it->handle && it->handle->thread) {
+      it->handle->thread->detach();
+    }
     running_.erase(it);
-    return taken;
+    return printed;
+  }
+  // Takes the test out into taken; false when it is not running.
+  bool take(std::uint64_t serial, Running& taken) {
+    auto it = find(serial);
+    if (it == running_.end()) {
+      return false;
+    }
+    taken = std::move(*it);
+    running_.erase(it);
+    return true;
   }
 
  private:
@@ -137,8 +154,9 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
       if (!finished) {
         const std::vector<Expiry> expired = limits.take_expired(now);
         for (const Expiry& expiry : expired) {
-          if (running.contains(expiry.id)) {
-            DORVANE_TRY(events.test_timed_out(expiry.id, tests[expiry.id], expiry));
+          if (std::optional<CapturedOutput> printed = running.abandon(expiry.id)) {
+            DORVANE_TRY(
+                events.test_timed_out(expiry.id, tests[expiry.id], expiry, std::move(*printed)));
           }
         }
         if (!expired.empty()) {
@@ -155,14 +173,14 @@ IoResult<void> schedule_tests(const SelectedTests& tests, const ScheduleSettings
       }
     }
 
-    std::optional<Running> done = running.take(finished->serial);
-    if (!done) {
+    Running done;
+    if (!running.take(finished->serial, done)) {
       // Not a test of this run: nothing to pair it with.
       continue;
     }
-    std::erase_if(deadlines, [&](const Deadline& d) { return d.serial == done->serial; });
-    limits.finished(done->serial);
-    check_thread_end(done->handle);
+    std::erase_if(deadlines, [&](const Deadline& d) { return d.serial == done.serial; });
+    limits.finished(done.serial);
+    check_thread_end(done.handle);
     const bool failed = finished->outcome.is_failure();
     DORVANE_TRY(events.test_finished(std::move(*finished)));
     if (settings.fail_fast && failed) {

@@ -45,10 +45,11 @@ class ScheduleEvents {
   virtual IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // The test's result, once its thread has ended.
   virtual IoResult<void> test_finished(FinishedTest finished) = 0;
-  // A running test's time limit has passed (once for each whose limit passed at that moment):
-  // its thread runs on, and schedule_tests returns after these calls, abandoning it.
+  // A running test's time limit has passed (once for each whose limit passed at that moment),
+  // with what it has printed so far: its thread runs on, and schedule_tests returns after these
+  // calls, abandoning it.
   virtual IoResult<void> test_timed_out(std::uint64_t /*serial*/, const TestDescriptor& /*desc*/,
-                                        const Expiry& /*expiry*/) {
+                                        const Expiry& /*expiry*/, CapturedOutput /*printed*/) {
     return {};
   }
 };

@@ -50,6 +50,7 @@ struct Scripted {
   std::string name;
   Runs runs = Runs::on_thread;
   TestOutcome outcome = TestOutcome::ok();
+  std::chrono::nanoseconds timeout{0};  // the test's own time limit
 };
 
 const char* kind_name(TestOutcome::Kind kind) {
@@ -92,6 +93,7 @@ class Script final : public ScheduleEvents {
     for (const Scripted& s : scripted_) {
       TestDescriptor desc;
       desc.name = s.name;
+      desc.timeout = s.timeout;
       descs_.push_back(desc);
       gates_.push_back(std::make_shared<Gate>());
     }
@@ -144,6 +146,10 @@ class Script final : public ScheduleEvents {
   IoResult<void> test_finished(FinishedTest finished) override {
     return log("result " + std::to_string(finished.serial) + " " + std::string(finished.desc.name) +
                " " + kind_name(finished.outcome.kind));
+  }
+  IoResult<void> test_timed_out(std::uint64_t serial, const TestDescriptor&, const Expiry&,
+                                CapturedOutput) override {
+    return log("timeout " + std::to_string(serial));
   }
 
   std::vector<std::string> lines;
@@ -267,6 +273,37 @@ TEST(Scheduler, NoLongRunningNoticeWithoutADeadlineWithinTheClock) {
     const std::vector<std::string> expected = {"start 0", "start 1", "result 1 quick ok", "join 0",
                                                "result 0 slow ok"};
     EXPECT_EQ(script.lines, expected) << joined(script.lines);
+  }
+}
+
+TEST(Scheduler, TimeLimitEndsTheRunAndAbandonsTheHungTest) {
+  // One thread: the hung test's thread is not joined before its result (it has none), and the
+  // tests after it never start. Two: the others finish beside it before the limit passes.
+  struct Case {
+    std::uint64_t threads;
+    std::optional<std::chrono::nanoseconds> run_limit;
+    std::chrono::nanoseconds own_limit;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {1, 20ms, 0ns, {"start 0", "detach 0", "timeout 0"}},
+      {2,
+       20ms,
+       0ns,
+       {"start 0", "start 1", "result 1 quick ok", "start 2", "result 2 last ok", "detach 0",
+        "timeout 0"}},
+      // The test's own limit wins over the run's, and applies without one.
+      {1, 1h, 20ms, {"start 0", "detach 0", "timeout 0"}},
+      {1, std::nullopt, 20ms, {"start 0", "detach 0", "timeout 0"}},
+  };
+  for (const Case& c : cases) {
+    Script script({{"hung", Runs::at_gate, TestOutcome::ok(), c.own_limit},
+                   {"quick", Runs::at_start},
+                   {"last", Runs::at_start}});
+    ScheduleSettings settings{c.threads, false, std::nullopt};
+    settings.limits = TimeLimits{c.run_limit, std::nullopt};
+    ASSERT_TRUE(script.run(settings).ok());
+    EXPECT_EQ(script.lines, c.expected) << c.threads << ": " << joined(script.lines);
   }
 }
 
