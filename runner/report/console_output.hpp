@@ -15,7 +15,8 @@
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/time_thresholds.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/report/run_tally.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

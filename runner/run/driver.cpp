@@ -18,6 +18,7 @@
 #include "runner/platform/platform.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
+#include "runner/report/run_tally.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"

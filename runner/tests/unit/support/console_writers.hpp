@@ -14,6 +14,7 @@
 #include "matchers.hpp"
 #include "recording_terminal.hpp"
 #include "runner/report/console_writer.hpp"
+#include "runner/report/run_tally.hpp"
 
 namespace runner::testing_support {
 
