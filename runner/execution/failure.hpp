@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dorvane/failure.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/system/environment.hpp"
 

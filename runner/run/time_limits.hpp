@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/time.hpp"
 
 namespace runner {

@@ -11,8 +11,10 @@
 #include <utility>
 
 namespace runner {
-
 class Bencher;  // the benchmark timer, runner/execution/benchmark.hpp
+}  // namespace runner
+
+namespace dorvane {
 
 // What a test function returns: success, or failure carrying a message.
 class TestResult {
@@ -40,7 +42,7 @@ class TestResult {
 };
 
 using TestFn = TestResult (*)();
-using BenchFn = TestResult (*)(Bencher&);
+using BenchFn = TestResult (*)(runner::Bencher&);
 
 // The function slot of a descriptor.
 struct TestFunction {
@@ -95,4 +97,4 @@ struct TestDescriptor {
   std::chrono::nanoseconds timeout{0};
 };
 
-}  // namespace runner
+}  // namespace dorvane
