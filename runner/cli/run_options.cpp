@@ -320,6 +320,7 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
   options.exact_match = parsed.is_present("exact");
   options.list_only = parsed.is_present("list");
   options.list_time_limits = parsed.is_present("list-time-limits");
+  options.leak_check_each = env("DORVANE_LEAK_CHECK") == "each";
   options.skip_filters = parsed.all_values("skip");
   options.run_benchmarks = parsed.is_present("bench");
   options.include_tests = !options.run_benchmarks || parsed.is_present("test");
@@ -435,6 +436,7 @@ TestSettings test_settings(const RunOptions& options) {
   settings.run_benchmarks = options.run_benchmarks;
   settings.capture = !options.no_capture;
   settings.time_thresholds = options.time_thresholds;
+  settings.leak_check = options.leak_check_each;
   return settings;
 }
 

@@ -44,6 +44,8 @@ struct RunOptions {
   // With --list: "NAME: limit SECS" for each test with a time limit instead of the listing, for
   // the build's test discovery (--list-time-limits, not in the help).
   bool list_time_limits = false;
+  // DORVANE_LEAK_CHECK=each: under LeakSanitizer, a leak check after each test.
+  bool leak_check_each = false;
 };
 
 struct HelpShown {

@@ -9,6 +9,7 @@
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_context.hpp"
+#include "runner/platform/sanitizers.hpp"
 #include "runner/platform/thread_stacks.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/system/environment.hpp"
@@ -78,6 +79,7 @@ struct TestRun {
   std::optional<TimeThresholds> thresholds;
   std::shared_ptr<ResultChannel> channel;
   std::uint64_t stack_key = 0;  // 0: the stack is not watched
+  bool leak_check = false;
 };
 
 // How a call of a test or benchmark function ended. A returned failure counts as raised, with
@@ -210,10 +212,15 @@ void run_test_steps(const TestRun& run) {
   if (start) {
     exec_time = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - *start);
   }
+  // The leak report goes where the test's notices go; in a worker its parent fails the test.
+  const bool leaked = run.leak_check && platform::check_for_leaks();
   capture.uninstall();
   install_test_context(std::move(previous_context));
 
   TestOutcome outcome = classify(run.desc, end);
+  if (leaked) {
+    outcome = TestOutcome::failed_with("LeakSanitizer: detected memory leaks");
+  }
   if (outcome.kind == TestOutcome::Kind::ok && run.thresholds && run.thresholds->fail_on_excess &&
       exec_time && run.thresholds->is_critical(run.desc, *exec_time)) {
     outcome = TestOutcome::time_limit_exceeded();
@@ -290,7 +297,8 @@ std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint
                                     measured ? 0 : static_cast<std::uint32_t>(desc.start_col)),
       settings.time_thresholds,
       channel,
-      settings.watch_stacks ? (settings.tag != 0 ? settings.tag : serial + 1) : 0};
+      settings.watch_stacks ? (settings.tag != 0 ? settings.tag : serial + 1) : 0,
+      settings.leak_check};
   if (measured) {
     measure_on_calling_thread(run);
     return std::nullopt;

@@ -68,6 +68,8 @@ struct TestSettings {
   // The test's thread can have its stack taken (platform::watched_thread_stacks) under the tag,
   // or the serial + 1 without one: set when a time limit may stop the test.
   bool watch_stacks = false;
+  // Under LeakSanitizer: check for leaks after each test; a test that leaked fails.
+  bool leak_check = false;
 };
 
 // Starts one test. Ignored tests (and tests while run-tests is off) and benchmarks measured on

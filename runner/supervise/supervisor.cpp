@@ -92,7 +92,15 @@ struct TestState {
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
   std::string output;  // what it printed in the current worker, as far as the parent knows
+  // A sanitizer's error in the current worker: its kind (empty: none) and the reports.
+  std::string sanitizer_error;
+  std::string sanitizer_reports;
 };
+
+// The notice a test that a sanitizer's report failed ends with.
+std::string sanitizer_notice(std::string_view test_name, std::string_view error_kind) {
+  return "\ntest '" + std::string(test_name) + "' failed: " + std::string(error_kind) + "\n";
+}
 
 class Supervisor final : public TestExecutor {
  public:
@@ -202,6 +210,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       }
       deadlines_.started(message.id, *state.desc, Clock::now());
       state.output.clear();
+      state.sanitizer_error.clear();
+      state.sanitizer_reports.clear();
       run.running.push_back(message.id);
       run.progress = true;
       if (!settings_.capture) {
@@ -231,6 +241,13 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       finished(message.id);
       TestState& state = states_[message.id];
       state.output.clear();
+      if (!state.sanitizer_error.empty()) {
+        // The run went on after the report (an error the sanitizer recovers from): the test
+        // fails with it all the same.
+        message.outcome = TestOutcome::failed();
+        message.bytes += state.sanitizer_reports;
+        message.bytes += sanitizer_notice(state.desc->name, state.sanitizer_error);
+      }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(message.bytes);
       DORVANE_TRY(
@@ -264,6 +281,27 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
     case MessageKind::stacks_end:
       run.stacks_done = true;
       break;
+    case MessageKind::sanitizer: {
+      // From a thread of no test: the test running alone, else the run's.
+      std::optional<std::uint64_t> owner;
+      if (message.has_test && known(message.id) && is_running(message.id)) {
+        owner = message.id;
+      } else if (!message.has_test && run.running.size() == 1) {
+        owner = run.running.front();
+      }
+      if (!owner) {
+        lost_crash_ = true;
+        (void)stream_flush(StdStream::out);
+        (void)stream_write(StdStream::err, message.bytes);
+        break;
+      }
+      TestState& state = states_[*owner];
+      if (state.sanitizer_error.empty()) {
+        state.sanitizer_error = message.error_kind;
+      }
+      state.sanitizer_reports += message.bytes;
+      break;
+    }
     case MessageKind::job:
     case MessageKind::ack:
       break;
@@ -505,6 +543,13 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         others_cleared = true;
       }
     }
+    // A sanitizer's report names its test before the sanitizer ends the worker.
+    for (const std::uint64_t id : run.running) {
+      if (!culprit && !states_[id].sanitizer_error.empty()) {
+        culprit = id;
+        others_cleared = false;
+      }
+    }
     if (!culprit && !others_cleared && run.running.size() == 1) {
       culprit = run.running.front();
     }
@@ -519,7 +564,12 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
       }
       std::string output = std::move(state.output);
-      output += crash_notice(state.desc->name, run.record, run.end);
+      if (state.sanitizer_error.empty()) {
+        output += crash_notice(state.desc->name, run.record, run.end);
+      } else {
+        output += state.sanitizer_reports;
+        output += sanitizer_notice(state.desc->name, state.sanitizer_error);
+      }
       saw_output(output);
       state.output.clear();
       finished(*culprit);

@@ -19,6 +19,7 @@
 #include "runner/run/driver.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
+#include "runner/supervise/sanitizer_reports.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/supervise/worker_stacks.hpp"
 #include "runner/system/std_streams.hpp"
@@ -252,6 +253,7 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
   set_capture_observer(&send_output);
+  send_sanitizer_reports([](std::string_view message) { (void)parent->send(message); });
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than
   // sleeping, since a sleeping process wakes late on a machine whose idle processors doze, and

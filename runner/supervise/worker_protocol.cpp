@@ -164,6 +164,15 @@ std::string encode_stack(std::uint64_t id, std::uint64_t thread_id,
   return std::move(out).finish();
 }
 
+std::string encode_sanitizer(std::uint64_t tag, std::string_view error_kind,
+                             std::string_view report) {
+  Writer out(MessageKind::sanitizer);
+  out.u64(tag);
+  out.text(error_kind);
+  out.rest(report);
+  return std::move(out).finish();
+}
+
 void MessageReader::feed(std::string_view bytes) {
   if (position_ == buffer_.size()) {
     buffer_.clear();
@@ -219,6 +228,14 @@ std::optional<Message> MessageReader::next() {
     case MessageKind::fatal:
     case MessageKind::stacks_end:
       break;
+    case MessageKind::sanitizer: {
+      const std::uint64_t tag = in.u64();
+      message.has_test = tag != 0;
+      message.id = tag == 0 ? 0 : tag - 1;
+      message.error_kind = in.text();
+      message.bytes = in.rest();
+      break;
+    }
     case MessageKind::stack:
       message.id = in.u64();
       message.thread_id = in.u64();

@@ -32,6 +32,7 @@ enum class MessageKind : std::uint8_t {
   fatal = 'F',
   stack = 'K',
   stacks_end = 'E',
+  sanitizer = 'Z',
 };
 
 struct Job {
@@ -55,6 +56,8 @@ struct Message {
   Job job;                         // job
   std::uint64_t thread_id = 0;     // stack: the test's thread
   bool stack_taken = false;        // stack: bytes holds its frames' lines
+  std::string error_kind;          // sanitizer: "AddressSanitizer: heap-buffer-overflow"
+  bool has_test = false;           // sanitizer: the report came from a thread of test id
 };
 
 std::string encode_job(const Job& job);
@@ -62,6 +65,9 @@ std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
 std::string encode_result(std::uint64_t id, const FinishedTest& finished);
+// A sanitizer's report (bytes: its whole text) from a thread with the crash tag (0: of no test).
+std::string encode_sanitizer(std::uint64_t tag, std::string_view error_kind,
+                             std::string_view report);
 // The stack of a test's thread: the lines of its frames, or nothing when it did not answer.
 std::string encode_stack(std::uint64_t id, std::uint64_t thread_id,
                          const std::optional<std::string>& frames_text);

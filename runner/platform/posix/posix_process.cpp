@@ -202,6 +202,7 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constinit std::atomic<int> crash_fd{-1};
 constinit std::atomic<bool> crash_reported{false};
 constinit thread_local std::uint64_t crash_tag = 0;
+constinit std::atomic<void*> main_alt_stack{nullptr};
 
 // Async-signal-safe: builds the record on the stack and writes it in one write().
 void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
@@ -458,7 +459,8 @@ void arm_crash_reports(const File& crashes) {
     return;
   }
   crash_fd.store(pipe->descriptor());
-  (void)install_alt_stack();  // the main thread's, kept for the life of the process
+  // The main thread's, kept for the life of the process (held, so LeakSanitizer sees it kept).
+  main_alt_stack.store(install_alt_stack());
   for (const int signal : kFatalSignals) {
     struct sigaction action {};
     action.sa_sigaction = &on_fatal_signal;
