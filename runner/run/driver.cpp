@@ -1,4 +1,5 @@
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "runner/platform/platform.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
+#include "runner/report/run_tally.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
@@ -346,7 +348,10 @@ void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings se
   }
 }
 
-std::uint64_t default_thread_count() {
+}  // namespace runner
+
+std::uint64_t dorvane::default_thread_count() {
+  using namespace runner;
   if (auto value = process_env("DORVANE_TEST_THREADS")) {
     auto number = parse_number(*value);
     const auto* count = std::get_if<std::uint64_t>(&number);
@@ -358,5 +363,3 @@ std::uint64_t default_thread_count() {
   const std::size_t processors = platform::processor_count();
   return processors == 0 ? 1 : processors;
 }
-
-}  // namespace runner

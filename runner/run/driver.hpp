@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/cli/run_options.hpp"
 #include "runner/run/scheduler.hpp"
 
