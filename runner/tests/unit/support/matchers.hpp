@@ -8,7 +8,6 @@
 
 #include "dorvane/test_descriptor.hpp"
 #include "runner/base/io_error.hpp"
-#include "runner/base/public_api.hpp"
 #include "runner/base/result.hpp"
 
 namespace runner {
