@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/time.hpp"
 #include "runner/execution/captured_output.hpp"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/time_thresholds.hpp"

@@ -7,7 +7,7 @@
 namespace runner::layering_fixture {
 
 std::uint64_t threads_from_above() {
-  return default_thread_count();
+  return dorvane::default_thread_count();
 }
 
 }  // namespace runner::layering_fixture

@@ -12,8 +12,8 @@
 #define TC(name)                                  \
   constexpr std::uint64_t name##_line = __LINE__; \
   void name##_body();                             \
-  runner::TestResult name() {                     \
+  dorvane::TestResult name() {                    \
     name##_body();                                \
-    return runner::TestResult::from_status(0);    \
+    return dorvane::TestResult::from_status(0);   \
   }                                               \
   void name##_body()

@@ -24,7 +24,7 @@ template <typename T>
 }
 
 // EXPECT_TRUE(is_ok(test_result)): on failure prints the failure's message.
-inline ::testing::AssertionResult is_ok(const TestResult& result) {
+inline ::testing::AssertionResult is_ok(const dorvane::TestResult& result) {
   if (result.ok()) {
     return ::testing::AssertionSuccess();
   }
