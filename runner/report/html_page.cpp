@@ -127,13 +127,17 @@ std::string_view html_page_script() {
   var step = niceStep(end / 8);
   for (var v = 0; v <= end; v += step) {
     svg.push('<line class="grid" x1="' + x(v) + '" x2="' + x(v) + '" y1="' + (TOP - 6) +
-      '" y2="' + (height - 4) + '"/><text class="tick" x="' + (x(v) + 2) + '" y="12">' +
-      fmt(v) + '</text>');
+      '" y2="' + (height - 4) + '"/>');
+    if (x(v) < width - 60) {
+      svg.push('<text class="tick" x="' + (x(v) + 2) + '" y="12">' + fmt(v) + '</text>');
+    }
   }
   for (i = 0; i < tests.length; i++) {
     var t = tests[i];
-    if (t[5] & 4) continue;
-    var bx = x(t[2]), bw = Math.max(x(t[3]) - bx, 1.5), by = TOP + t[4] * (LANE + GAP);
+    if (t[5] & 4 || t[1] === 2) continue;  // no span, or ignored: it never ran
+    // Bars of one lane that touch keep a hairline between them.
+    var bx = x(t[2]), bw = x(t[3]) - bx, by = TOP + t[4] * (LANE + GAP);
+    bw = Math.max(bw > 4 ? bw - 1 : bw, 1.5);
     var geo = '" x="' + bx.toFixed(1) + '" y="' + by + '" width="' + bw.toFixed(1) +
       '" height="' + LANE + '"';
     svg.push('<rect class="bar o' + t[1] + (t[5] & 1 ? " rerun" : "") + '" data-i="' + i +
@@ -219,6 +223,12 @@ std::string_view html_page_script() {
     clearTimeout(pending);
     pending = setTimeout(apply, 80);
   });
+  // A link may carry a filter: report.html#filter=parser::
+  var asked = /^#filter=(.*)$/.exec(location.hash);
+  if (asked) {
+    input.value = decodeURIComponent(asked[1]);
+    apply();
+  }
   document.documentElement.setAttribute("data-rendered-ms", Math.round(performance.now()));
 })();
 )js";
