@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "runner/report_writer.hpp"
+#include "runner/report/report_writer.hpp"
 
 namespace runner {
 

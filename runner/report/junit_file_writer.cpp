@@ -4,7 +4,7 @@
 
 #include "runner/platform/platform.hpp"
 #include "runner/report/ci_junit_writer.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

@@ -1,4 +1,5 @@
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "runner/report/html_report.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
+#include "runner/report/run_tally.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
@@ -200,9 +202,15 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
-                         const BuildProtocol& protocol, DriverSettings settings,
-                         TestExecutor* executor) {
+// How a run ended: its exit status, and whether a signal stopped it.
+struct RunEnd {
+  int status = 0;
+  bool interrupted = false;
+};
+
+IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
+                           const BuildProtocol& protocol, DriverSettings settings,
+                           TestExecutor* executor) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
@@ -224,7 +232,7 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
     if (!file) {
       write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
                        quoted(options.html_report->path) + "): " + error_debug_form(file.error()));
-      return false;
+      return RunEnd{101, false};
     }
     HtmlRunInfo info{suite, args, thread_count, std::nullopt, std::nullopt, utc_timestamp_now()};
     if (options.time_thresholds && options.time_thresholds->fail_on_excess) {
@@ -298,22 +306,35 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
   }
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
-  return run.writer().run_end(tally);
+  auto succeeded = run.writer().run_end(tally);
+  if (!succeeded) {
+    return succeeded.error();
+  }
+  RunEnd end{*succeeded ? 0 : 101, false};
+  if (executor != nullptr) {
+    if (executor->failed_outside_tests()) {
+      end.status = 101;
+    }
+    if (const auto signal = executor->interrupted_by()) {
+      end = RunEnd{128 + *signal, true};
+    }
+  }
+  return end;
 }
 
-// Lists or runs the tests; returns the exit status, 0 or 101.
-int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
-                const BuildProtocol& protocol, const DriverSettings& settings,
-                const ExecutorChoice& choose_executor) {
+// Lists or runs the tests; returns how the run ended (0 or 101, 128 plus a signal).
+RunEnd list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
+                   const BuildProtocol& protocol, const DriverSettings& settings,
+                   const ExecutorChoice& choose_executor) {
   install_stream_dispatch();
   if (options.list_only) {
     auto listed = list_tests(all, options, protocol);
     if (!listed) {
       write_error_line("io error when listing tests: " + error_debug_form(listed.error()));
-      return 101;
+      return {101};
     }
     (void)stream_flush(StdStream::out);
-    return 0;
+    return {0};
   }
 
   if (!options.no_capture) {
@@ -324,9 +345,9 @@ int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
   auto succeeded = run_tests(all, options, protocol, settings, executor.get());
   if (!succeeded) {
     write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
-    return 101;
+    return {101};
   }
-  return *succeeded ? 0 : 101;
+  return *succeeded;
 }
 
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
@@ -366,17 +387,20 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
     finish_process(101);
   }
 
-  int status = 0;
+  RunEnd end;
   try {
-    status = list_or_run(all, options, protocol, settings, choose_executor);
+    end = list_or_run(all, options, protocol, settings, choose_executor);
   } catch (const Failure&) {
     remove_premature_exit_file(protocol);
     throw;
   }
-  // The normal end: what follows can no longer end the process early.
-  remove_premature_exit_file(protocol);
-  if (status != 0) {
-    finish_process(status);
+  // The normal end: what follows can no longer end the process early. A run that a signal
+  // stopped keeps the file, so that the build system knows.
+  if (!end.interrupted) {
+    remove_premature_exit_file(protocol);
+  }
+  if (end.status != 0) {
+    finish_process(end.status);
   }
   (void)stream_flush(StdStream::out);
 }
@@ -400,7 +424,10 @@ void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings se
   }
 }
 
-std::uint64_t default_thread_count() {
+}  // namespace runner
+
+std::uint64_t dorvane::default_thread_count() {
+  using namespace runner;
   if (auto value = process_env("DORVANE_TEST_THREADS")) {
     auto number = parse_number(*value);
     const auto* count = std::get_if<std::uint64_t>(&number);
@@ -412,5 +439,3 @@ std::uint64_t default_thread_count() {
   const std::size_t processors = platform::processor_count();
   return processors == 0 ? 1 : processors;
 }
-
-}  // namespace runner
