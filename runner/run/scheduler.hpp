@@ -45,6 +45,10 @@ class ScheduleEvents {
   virtual IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // The test's result, once its thread has ended.
   virtual IoResult<void> test_finished(FinishedTest finished) = 0;
+  // A test whose start was reported runs again, in a new worker (crash containment).
+  virtual IoResult<void> test_rerun(std::uint64_t /*serial*/) { return {}; }
+  // A new worker process takes over from one that a crash ended.
+  virtual IoResult<void> worker_replaced() { return {}; }
   // A running test's time limit has passed (once for each whose limit passed at that moment),
   // with what it has printed so far: its thread runs on, and schedule_tests returns after these
   // calls, abandoning it.

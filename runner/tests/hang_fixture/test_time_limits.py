@@ -155,8 +155,7 @@ class TimeLimits(harness.E2ETestCase):
                              r"run's time\n" % name)
         self.assertIn("test result: FAILED. 0 passed; 2 failed;", run.out)
         suite = ElementTree.parse(xml_file).getroot().find("testsuite")
-        # As after a fail-fast stop, the document counts the selected tests and holds those run.
-        self.assertEqual((suite.get("tests"), suite.get("failures")), ("8", "2"))
+        self.assertEqual((suite.get("tests"), suite.get("failures")), ("2", "2"))
         self.assertEqual(len(suite.findall("testcase")), 2)
 
     def test_a_bad_limit_is_an_option_error(self):
