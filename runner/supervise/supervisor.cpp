@@ -116,6 +116,7 @@ class Supervisor final : public TestExecutor {
  private:
   struct WorkerRun {
     std::vector<std::uint64_t> running;  // started in this worker, in start order, no result
+    std::vector<std::uint64_t> ran;      // started in this worker
     bool done = false;
     bool fatal = false;
     bool progress = false;  // a test started or finished
@@ -216,6 +217,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       state.sanitizer_error.clear();
       state.sanitizer_reports.clear();
       run.running.push_back(message.id);
+      run.ran.push_back(message.id);
       run.progress = true;
       if (!settings_.capture) {
         (void)control.write_all(encode_event(MessageKind::ack));
@@ -293,9 +295,17 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         owner = run.running.front();
       }
       if (!owner) {
+        // Leaks at the worker's end, or a report from a thread of no test beside several: the
+        // run fails, naming the tests that ran in the worker.
         lost_crash_ = true;
+        std::string names;
+        for (const std::uint64_t id : run.ran) {
+          names += (names.empty() ? "" : ", ") + std::string(states_[id].desc->name);
+        }
         (void)stream_flush(StdStream::out);
-        (void)stream_write(StdStream::err, message.bytes);
+        (void)stream_write(StdStream::err, "error: " + message.error_kind +
+                                               " in a worker process that ran: " + names + "\n" +
+                                               message.bytes);
         break;
       }
       TestState& state = states_[*owner];

@@ -14,6 +14,7 @@
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
+#include "runner/platform/sanitizers.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
@@ -229,6 +230,11 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
     DORVANE_TRY(schedule_tests(batch.tests, batch.schedule, start, events));
     DORVANE_TRY(events.flush());
     stopped = stopped || (job.fail_fast && events.failed());
+  }
+  if (!options->leak_check_each) {
+    // Under LeakSanitizer, what the tests leaked: its report reaches the parent as one from no
+    // test (the worker ends without the sanitizer's own check at exit).
+    (void)platform::check_for_leaks();
   }
   return {};
 }

@@ -1,7 +1,7 @@
-// The fixture of the sanitizer end-to-end tests, built with a sanitizer while the runner it links
-// is not: one test per kind of error (a heap buffer overflow, a use after free, a signed
-// overflow, a data race, a leak) beside tests that pass. Each error happens in a function of its
-// own.
+// The fixture of the sanitizer end-to-end tests, built with a sanitizer (while the runner it links
+// may be built without): one test per kind of error (a heap buffer overflow, a use after free, a
+// write through null, a signed overflow, a data race, a leak) beside tests that pass. Each error
+// happens in a function of its own.
 
 #include <dorvane/test.hpp>
 
@@ -45,6 +45,12 @@ int shared_counter = 0;
   kept = nullptr;
 }
 
+int* volatile null_pointer = nullptr;
+
+[[gnu::noinline]] void write_through_null() {
+  *null_pointer = 1;
+}
+
 volatile int sink = 0;
 
 }  // namespace
@@ -52,6 +58,10 @@ volatile int sink = 0;
 DORVANE_TEST(address_heap_overflow) {
   std::cout << "before the overflow\n";
   sink = read_past_the_end();
+}
+
+DORVANE_TEST(address_segv) {
+  write_through_null();
 }
 
 DORVANE_TEST(address_use_after_free) {
