@@ -113,8 +113,12 @@ IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions&
 // One run: the writer, the tally and the log, which the scheduler's events feed.
 class Run final : public ScheduleEvents {
  public:
-  Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer, bool watch_stacks)
-      : options_(options), test_settings_(test_settings(options)), writer_(std::move(writer)) {
+  Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer, const TimeLimits& limits,
+      bool watch_stacks)
+      : options_(options),
+        test_settings_(test_settings(options)),
+        writer_(std::move(writer)),
+        limits_(limits) {
     test_settings_.watch_stacks = watch_stacks;
   }
 
@@ -189,7 +193,8 @@ class Run final : public ScheduleEvents {
                                 const Expiry& expiry, CapturedOutput printed) override {
     timed_out_ = true;
     std::vector<TestStack> stacks;
-    for (platform::ThreadStack& taken : platform::watched_thread_stacks(kStackWait)) {
+    for (platform::ThreadStack& taken :
+         platform::watched_thread_stacks(limits_.stack_wait({expiry}, kStackWait))) {
       const std::uint64_t of = taken.key - 1;
       TestStack stack;
       stack.test_name = of < names_.size() ? std::string(names_[of]) : std::string("?");
@@ -217,6 +222,7 @@ class Run final : public ScheduleEvents {
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
+  TimeLimits limits_;
   std::vector<std::string_view> names_;  // of the tests started, by serial, when watched
   bool timed_out_ = false;
   Clock::time_point start_ = Clock::now();
@@ -303,8 +309,11 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
   TimeLimits limits{options.test_timeout, std::nullopt};
   if (protocol.overall_timeout) {
     limits.run_end = run_end_within(start, *protocol.overall_timeout);
+    limits.after_run_end = std::chrono::duration_cast<Nanos>(
+        start + std::chrono::duration_cast<Clock::duration>(*protocol.overall_timeout) -
+        *limits.run_end);
   }
-  Run run(options, std::move(writer), limits.apply_to(all));
+  Run run(options, std::move(writer), limits, limits.apply_to(all));
   DORVANE_TRY(run.open_log());
   RunTally& tally = run.tally();
   tally.show_output = options.show_output;

@@ -24,6 +24,12 @@ bool TimeLimits::apply_to(std::span<const TestDescriptor> tests) const {
                      [](const TestDescriptor& desc) { return desc.timeout > Nanos(0); });
 }
 
+Nanos TimeLimits::stack_wait(const std::vector<Expiry>& expired, Nanos wait) const {
+  const bool at_run_end = std::any_of(expired.begin(), expired.end(),
+                                      [](const Expiry& expiry) { return expiry.at_run_end; });
+  return at_run_end ? std::min(wait, after_run_end / 2) : wait;
+}
+
 std::optional<Nanos> time_limit_of(const TestDescriptor& desc, const std::optional<Nanos>& run) {
   if (desc.timeout > Nanos(0)) {
     return desc.timeout;

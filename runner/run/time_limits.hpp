@@ -20,12 +20,23 @@ namespace runner {
 
 using LimitClock = std::chrono::steady_clock;
 
+// A deadline that has passed.
+struct Expiry {
+  std::uint64_t id = 0;
+  Nanos after{0};           // how long the test had run by its deadline
+  bool at_run_end = false;  // the run's end came first
+};
+
 struct TimeLimits {
   std::optional<Nanos> per_test;                  // the run's limit for each test
   std::optional<LimitClock::time_point> run_end;  // no test runs past this
+  Nanos after_run_end{0};  // how long the build system waits after run_end before its kill
 
   // Whether any of the tests can be stopped.
   bool apply_to(std::span<const TestDescriptor> tests) const;
+  // How long the stacks of stopped tests may take, at most wait: at the run's end, half the time
+  // left before the build system's kill.
+  Nanos stack_wait(const std::vector<Expiry>& expired, Nanos wait) const;
 };
 
 // A test's own limit, else the run's.
@@ -42,13 +53,6 @@ std::string seconds_text(Nanos duration);
 // The last lines of a stopped test's output, where a crash notice would stand:
 // "\ntest 'NAME' timed out after N s\n"; at the run's end the line says so.
 std::string timed_out_notice(std::string_view test_name, Nanos after, bool at_run_end);
-
-// A deadline that has passed.
-struct Expiry {
-  std::uint64_t id = 0;
-  Nanos after{0};           // how long the test had run by its deadline
-  bool at_run_end = false;  // the run's end came first
-};
 
 class DeadlineTracker {
  public:

@@ -358,7 +358,7 @@ IoResult<void> Supervisor::take_stacks(platform::StartedWorker& worker, MessageR
                                        std::string& buffer, ScheduleEvents& events,
                                        WorkerRun& run) {
   worker.process->request_stacks();
-  const Clock::time_point until = Clock::now() + kStacksWait;
+  const Clock::time_point until = Clock::now() + limits_.stack_wait(run.expired, kStacksWait);
   while (!run.stacks_done && !run.done && !reader.broken()) {
     const Clock::time_point now = Clock::now();
     if (now >= until || !platform::wait_readable(*worker.pipes.events,

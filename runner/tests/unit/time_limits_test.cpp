@@ -104,6 +104,10 @@ TEST(TimeLimits, RunEndLeavesTimeForTheReports) {
   for (const auto& [overall, usable] : cases) {
     EXPECT_EQ(run_end_within(start, overall), start + usable) << overall.count();
   }
+  // The stacks taken at the run's end may use half of what is left before the kill.
+  TimeLimits limits{std::nullopt, start + 1500ms, 500ms};
+  EXPECT_EQ(limits.stack_wait({Expiry{0, 1s, false}, Expiry{1, 1s, true}}, 2500ms), 250ms);
+  EXPECT_EQ(limits.stack_wait({Expiry{0, 1s, false}}, 2500ms), 2500ms);
 }
 
 TestDescriptor test_with(std::string_view name, Nanos own = 0ns) {
