@@ -15,6 +15,21 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace runner::platform {
 namespace {
 
@@ -37,7 +52,7 @@ std::atomic<int> ready{0};
   asm volatile("");
 }
 
-bool names(const ThreadStack& stack, const std::string& function) {
+[[maybe_unused]] bool names(const ThreadStack& stack, const std::string& function) {
   return std::any_of(stack.frames.begin(), stack.frames.end(), [&](const StackFrame& frame) {
     return frame.function.find(function) != std::string::npos;
   });
@@ -80,13 +95,19 @@ TEST(ThreadStacks, EachWatchedThreadShowsWhereItIs) {
   EXPECT_EQ(stacks[0].key, 7u);
   EXPECT_EQ(stacks[1].key, 9u);
   for (const ThreadStack& stack : stacks) {
-    EXPECT_TRUE(stack.taken) << stack.key;
     EXPECT_NE(stack.thread_id, 0u);
   }
+  EXPECT_TRUE(stacks[0].taken);
+  // ThreadSanitizer holds a signal for a thread in a system call until the call returns.
+#ifndef THREAD_SANITIZER
+  EXPECT_TRUE(stacks[1].taken);
+#endif
   // Named from the symbol table (a sanitized build without libdw names exported symbols only).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef ADDRESS_SANITIZER
   EXPECT_TRUE(names(stacks[0], "spin_in_probe"));
+#ifndef THREAD_SANITIZER
   EXPECT_TRUE(names(stacks[1], "read_in_probe"));
+#endif
 #endif
   // Once they have ended, nothing is watched.
   EXPECT_TRUE(watched_thread_stacks(100ms).empty());
