@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <numeric>
@@ -115,6 +116,10 @@ class Run final : public ScheduleEvents {
     return writer_->test_timeout_notice(desc);
   }
   IoResult<void> test_finished(FinishedTest finished) override {
+    if (finished.outcome.kind == TestOutcome::Kind::ignored && !finished.outcome.message.empty()) {
+      // A test that skipped itself is reported as an ignored test with that message.
+      finished.desc.ignore_message = skip_messages_.emplace_back(finished.outcome.message);
+    }
     if (log_.is_open()) {
       DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
     }
@@ -130,6 +135,7 @@ class Run final : public ScheduleEvents {
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
+  std::deque<std::string> skip_messages_;  // what the ignored entries of the tally point at
 };
 
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
