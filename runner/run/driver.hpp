@@ -4,9 +4,11 @@
 // in-process executor is the scheduler on threads of this process; crash containment
 // (runner/supervise) runs the tests in worker processes instead.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,12 +30,24 @@ struct RunPlan {
   ScheduleSettings test_schedule;
 };
 
-// Runs the tests of a plan (then its benchmarks, one at a time, without fail-fast) and reports
+// What every run does, wherever its tests run: first the tests, on the run's schedule, where fail
+// fast stops the tests only; then the benchmarks, one at a time and without fail fast, also after
+// a fail-fast stop of the tests.
+enum class RunPhase { tests, benchmarks };
+inline constexpr std::array<RunPhase, 2> kRunPhases{RunPhase::tests, RunPhase::benchmarks};
+ScheduleSettings phase_schedule(RunPhase phase, const ScheduleSettings& test_schedule);
+
+// Runs the tests of a plan, then its benchmarks, in the phases above, and reports
 // every step to the events, under the tests' ids. Returns the first error of an event.
 class TestExecutor {
  public:
   virtual ~TestExecutor() = default;
   virtual IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) = 0;
+  // The signal that stopped the run, when one did: the report ends, and the process with status
+  // 128 plus the signal's number.
+  virtual std::optional<int> interrupted_by() const { return std::nullopt; }
+  // Whether something failed that no test's outcome shows: the run's status is 101 then.
+  virtual bool failed_outside_tests() const { return false; }
 };
 
 // The executor of a run for its options; nullptr: the in-process one.

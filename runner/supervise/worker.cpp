@@ -33,6 +33,10 @@ class ParentLink {
 
   // Sends one message whole; from any thread. After a failed write nothing more is sent.
   IoResult<void> send(std::string_view message) {
+    if (platform::in_forked_child()) {
+      // A process a test forked is no worker: it never speaks for one.
+      return std::make_error_code(std::errc::broken_pipe);
+    }
     std::lock_guard lock(mutex_);
     if (broken_) {
       return broken_error_;
@@ -188,7 +192,7 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   batches[1].schedule =
       ScheduleSettings{job.thread_count, job.fail_fast,
                        job.thread_count > 1 ? job.long_running_interval : std::nullopt};
-  batches[2].schedule = ScheduleSettings{1, false, std::nullopt};
+  batches[2].schedule = phase_schedule(RunPhase::benchmarks, batches[1].schedule);
   for (std::size_t i = 0; i < job.ids.size(); ++i) {
     const std::uint64_t id = job.ids[i];
     if (id >= test_count + selection.benchmarks.size()) {
@@ -204,8 +208,8 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   bool stopped = false;
   for (std::size_t b = 0; b < 3; ++b) {
     Batch& batch = batches[b];
-    // A fail-fast stop among the tests ends the job: no benchmark starts after it.
-    if (batch.tests.empty() || stopped) {
+    // A fail-fast stop among the tests ends them; the benchmarks are measured all the same.
+    if (batch.tests.empty() || (stopped && b < 2)) {
       continue;
     }
     WorkerEvents events(batch.ids, settings.capture);
@@ -237,6 +241,7 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // As in a run in one process, a write to a closed pipe fails instead of ending the process. A
   // worker started anew, or copied before the run set this up, does not have it yet.
   platform::ignore_broken_pipe_signal();
+  platform::end_with_parent(pipes);
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();

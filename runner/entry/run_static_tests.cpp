@@ -51,6 +51,8 @@ bool looks_supervised(const std::vector<std::string>& arguments) {
 void dorvane::run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings) {
   using namespace runner;
   if (const auto pipes = platform::raw_env(kWorkerVariable)) {
+    // The tests' environment is the parent's: a program they start is no worker.
+    platform::remove_env(kWorkerVariable);
     run_worker(tests, *pipes);
   }
   const std::vector<std::string> process_arguments = platform::process_arguments();
