@@ -148,17 +148,13 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
 
 IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
                          const BuildProtocol& protocol, DriverSettings settings,
-                         TestExecutor* executor) {
+                         TestExecutor* executor, std::unique_ptr<ReportFile> xml_file) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
   std::unique_ptr<ReportWriter> writer = make_run_writer(options, thread_count > 1, name_width);
-  if (protocol.xml_output_file) {
-    auto with_file = JunitFileWriter::open(std::move(writer), *protocol.xml_output_file);
-    if (!with_file) {
-      return with_file.error();
-    }
-    writer = std::move(with_file).value();
+  if (xml_file) {
+    writer = JunitFileWriter::make(std::move(writer), std::move(xml_file));
   }
   Run run(options, std::move(writer));
   DORVANE_TRY(run.open_log());
@@ -233,12 +229,24 @@ int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
     return 0;
   }
 
+  // The document's file is made before anything runs: a path that cannot be written stops the run
+  // here, and a test that changes the current directory does not move it.
+  std::unique_ptr<ReportFile> xml_file;
+  if (protocol.xml_output_file) {
+    auto opened = ReportFile::open(*protocol.xml_output_file);
+    if (!opened) {
+      write_error_line(protocol_file_message(
+          ProtocolFileError{"XML_OUTPUT_FILE", *protocol.xml_output_file, opened.error()}));
+      return 101;
+    }
+    xml_file = std::move(opened).value();
+  }
   if (!options.no_capture) {
     install_terminate_handler();
   }
   const std::unique_ptr<TestExecutor> executor =
       choose_executor ? choose_executor(options) : nullptr;
-  auto succeeded = run_tests(all, options, protocol, settings, executor.get());
+  auto succeeded = run_tests(all, options, protocol, settings, executor.get(), std::move(xml_file));
   if (!succeeded) {
     write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
     return 101;
@@ -277,21 +285,23 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   const BuildProtocol protocol = read_build_protocol();
   RunOptions options = std::get<RunOptions>(std::move(parsed));
   apply_build_protocol(protocol, options);
-  if (auto error = create_protocol_files(protocol)) {
-    write_error_line("cannot create the file " + error->variable + " names (" +
-                     quoted(error->path) + "): " + error_debug_form(error->error));
+  ProtocolFileError failed;
+  auto created = create_protocol_files(protocol, failed);
+  if (!created) {
+    write_error_line(protocol_file_message(failed));
     finish_process(101);
   }
+  ProtocolFiles& files = *created;
 
   int status = 0;
   try {
     status = list_or_run(all, options, protocol, settings, choose_executor);
   } catch (const Failure&) {
-    remove_premature_exit_file(protocol);
+    remove_premature_exit_file(files);
     throw;
   }
   // The normal end: what follows can no longer end the process early.
-  remove_premature_exit_file(protocol);
+  remove_premature_exit_file(files);
   if (status != 0) {
     finish_process(status);
   }
