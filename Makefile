@@ -10,6 +10,7 @@
 # make fuzz     builds the fuzz preset (clang) and runs every fuzz target to FUZZ_RUNS executions
 #               (default 10 million), JOBS at a time, then reports what each found.
 # make format   rewrites the sources with clang-format; make check-format only checks them.
+# make tidy     runs clang-tidy over the sources of this host; any finding fails.
 # PRESET picks the CMake configure preset of make test (default, ci, clang, asan, tsan).
 
 PRESET ?= default
@@ -64,8 +65,12 @@ check-format:
 clean:
 	rm -rf build build-*
 
-# clang-tidy with the project's checks (.clang-tidy) over the runner and the app, against the
-# compile commands of the default build.
+# clang-tidy with the project's checks (.clang-tidy) over the runner's and the app's sources for
+# this host (the Windows platform files need the Windows headers), against the compile commands of
+# the PRESET's build; any finding fails.
+TIDY_SOURCES = git ls-files 'runner/*.cpp' 'crates/*.cpp' ':!runner/tests/*' ':!runner/fuzz/*' \
+  ':!runner/platform/windows/*'
+
 tidy: build
-	git ls-files 'runner/*.cpp' 'crates/*.cpp' ':!runner/tests/*' ':!runner/fuzz/*' | \
-	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet
+	$(TIDY_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*'
+

@@ -147,7 +147,7 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
 }
 
 IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
-                         const BuildProtocol& protocol, DriverSettings settings,
+                         const BuildProtocol& protocol, const DriverSettings& settings,
                          TestExecutor* executor, std::unique_ptr<ReportFile> xml_file) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
@@ -316,7 +316,7 @@ void finish_process(int status) {
   finish_process_now(status);
 }
 
-void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,
+void drive_static_tests(std::span<const TestDescriptor> tests, const DriverSettings& settings,
                         const ExecutorChoice& choose_executor) {
   platform::ignore_broken_pipe_signal();
   try {

@@ -188,7 +188,7 @@ constexpr runner::TestDescriptor describe(std::string_view name, std::uint64_t l
   };
 }
 
-#define DESCRIBE(name, line) describe(#name, line, &name)
+#define DESCRIBE(name, line) describe(#name, line, &(name))
 
 }  // namespace
 
