@@ -17,10 +17,10 @@ DORVANE_TEST(prints_then_fails) {
   DORVANE_CHECK_GT(6 * 7, 42);
 }
 
-DORVANE_TEST(fails_as_expected, runner::expect_failure("out of range")) {
+DORVANE_TEST(fails_as_expected, dorvane::expect_failure("out of range")) {
   throw std::out_of_range("index out of range");
 }
 
-DORVANE_TEST(not_ready_yet, runner::ignore("waits for the network layer")) {
+DORVANE_TEST(not_ready_yet, dorvane::ignore("waits for the network layer")) {
   DORVANE_CHECK(false);
 }

@@ -5,10 +5,11 @@
 #include <system_error>
 
 #include "dorvane/test.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/text/text.hpp"
 
-namespace runner::detail {
+namespace dorvane::detail {
 namespace {
 
 // The shortest text that reads back as the same value.
@@ -41,7 +42,7 @@ std::string_view operator_text(Comparison op) {
 }
 
 [[noreturn]] void fail(const std::string& message, SourcePosition position) {
-  write_failure_notice(message, position.file, position.line, position.column);
+  runner::write_failure_notice(message, position.file, position.line, position.column);
   throw Failure(message);
 }
 
@@ -52,11 +53,11 @@ std::string headline(std::string_view expression) {
 }  // namespace
 
 std::string quote_text(std::string_view text) {
-  return quoted(text);
+  return runner::quoted(text);
 }
 
 std::string quote_character(char c) {
-  const std::string text = quoted(std::string_view(&c, 1));
+  const std::string text = runner::quoted(std::string_view(&c, 1));
   // The quoted form of the one character, between single quotes; a double quote needs no
   // escape there, a single quote does.
   std::string inner = text.substr(1, text.size() - 2);
@@ -79,15 +80,15 @@ std::string show_floating(long double value) {
 }
 
 std::string show_unprintable(const char* name) {
-  return "<unprintable " + demangle(name) + ">";
+  return "<unprintable " + runner::demangle(name) + ">";
 }
 
 std::string show_enum(const char* name, long long value) {
-  return demangle(name) + "(" + std::to_string(value) + ")";
+  return runner::demangle(name) + "(" + std::to_string(value) + ")";
 }
 
 std::string show_enum(const char* name, unsigned long long value) {
-  return demangle(name) + "(" + std::to_string(value) + ")";
+  return runner::demangle(name) + "(" + std::to_string(value) + ")";
 }
 
 void fail_check(std::string_view expression, SourcePosition position) {
@@ -105,12 +106,12 @@ void fail_comparison(Comparison op, std::string_view left_expression,
 
 void fail_throws_other(std::string_view expression, std::string_view type,
                        SourcePosition position) {
-  const RaisedValue raised = current_raised_value();
+  const runner::RaisedValue raised = runner::current_raised_value();
   if (raised.is_failure) {
     throw;  // a check inside the expression failed; its notice is written already
   }
   fail(headline(std::string(expression) + " throws " + std::string(type)) + "\n  it threw " +
-           describe_raised_value(raised),
+           runner::describe_raised_value(raised),
        position);
 }
 
@@ -120,4 +121,4 @@ void fail_throws_nothing(std::string_view expression, std::string_view type,
        position);
 }
 
-}  // namespace runner::detail
+}  // namespace dorvane::detail

@@ -1,8 +1,9 @@
 // dorvane::runner_main: a main that runs the tests registered with DORVANE_TEST.
 
 #include "dorvane/test.hpp"
+#include "runner/base/public_api.hpp"
 
 int main() {
-  runner::run_registered_tests();
+  dorvane::run_registered_tests();
   return 0;
 }

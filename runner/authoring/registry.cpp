@@ -38,14 +38,18 @@ std::string_view host_path(std::string_view file) {
 
 }  // namespace
 
-void TestRegistration::link() noexcept {
-  previous_ = last;
-  last = this;
+}  // namespace runner
+
+void dorvane::TestRegistration::link() noexcept {
+  previous_ = runner::last;
+  runner::last = this;
 }
 
-const TestRegistration* last_registration() noexcept {
-  return last;
+const dorvane::TestRegistration* dorvane::last_registration() noexcept {
+  return runner::last;
 }
+
+namespace runner {
 
 std::vector<TestDescriptor> registered_descriptors() {
   std::vector<TestDescriptor> tests;
@@ -84,7 +88,10 @@ std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
                         static_cast<std::uint32_t>(shown.start_col)};
 }
 
-void run_registered_tests(DriverSettings settings) {
+}  // namespace runner
+
+void dorvane::run_registered_tests(DriverSettings settings) {
+  using namespace runner;
   std::vector<TestDescriptor> tests = registered_descriptors();
   for (TestDescriptor& test : tests) {
     test.source_file = host_path(test.source_file);
@@ -98,5 +105,3 @@ void run_registered_tests(DriverSettings settings) {
   }
   run_static_tests(tests, std::move(settings));
 }
-
-}  // namespace runner

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorvane/test.hpp"
+#include "runner/base/public_api.hpp"
 
 namespace runner {
 

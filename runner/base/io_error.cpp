@@ -4,8 +4,12 @@
 
 namespace runner {
 
+bool is_invalid_data(const std::error_code& error) {
+  return dynamic_cast<const InvalidDataCategory*>(&error.category()) != nullptr;
+}
+
 std::string error_kind_name(const std::error_code& error) {
-  if (error.category() == invalid_data_category()) {
+  if (is_invalid_data(error)) {
     return "invalid data";
   }
   const std::error_condition condition = error.default_error_condition();
@@ -48,7 +52,7 @@ std::string error_kind_name(const std::error_code& error) {
 }
 
 std::string error_debug_form(const std::error_code& error) {
-  if (error.category() == invalid_data_category()) {
+  if (is_invalid_data(error)) {
     return "Custom { kind: invalid data, error: \"" + error.message() + "\" }";
   }
   return "Os { code: " + std::to_string(error.value()) + ", kind: " + error_kind_name(error) +

@@ -16,8 +16,15 @@ std::string error_kind_name(const std::error_code& error);
 // error and `Custom { kind: invalid data, error: "stack is empty" }` for one of the runner's own.
 std::string error_debug_form(const std::error_code& error);
 
-// The runner's own error category for data that cannot be used, such as a terminal capability
-// that fails to expand. Its kind is "invalid data"; the value selects the message.
-const std::error_category& invalid_data_category();
+// The base of the runner's own error categories for data that cannot be used, such as a terminal
+// capability that fails to expand. Their errors are of the kind "invalid data"; each category's
+// values select its messages.
+class InvalidDataCategory : public std::error_category {
+ public:
+  const char* name() const noexcept final { return "invalid data"; }
+};
+
+// Whether the error belongs to an InvalidDataCategory.
+bool is_invalid_data(const std::error_code& error);
 
 }  // namespace runner

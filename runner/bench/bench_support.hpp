@@ -19,14 +19,14 @@
 
 namespace bench {
 
-inline runner::TestResult trivial() {
-  return runner::TestResult::success();
+inline dorvane::TestResult trivial() {
+  return dorvane::TestResult::success();
 }
 
 // Names in ascending byte order, as a test table has them; the names live as long as the table.
 class TestTable {
  public:
-  explicit TestTable(std::size_t count, runner::TestFn fn = &trivial) {
+  explicit TestTable(std::size_t count, dorvane::TestFn fn = &trivial) {
     names_.reserve(count);
     tests_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -35,19 +35,19 @@ class TestTable {
                        digits);
     }
     for (const std::string& name : names_) {
-      runner::TestDescriptor desc;
+      dorvane::TestDescriptor desc;
       desc.name = name;
       desc.source_file = "runner/bench/bench_support.hpp";
-      desc.kind = runner::TestKind::unit;
-      desc.function = runner::TestFunction::of(fn);
+      desc.kind = dorvane::TestKind::unit;
+      desc.function = dorvane::TestFunction::of(fn);
       tests_.push_back(desc);
     }
   }
-  const std::vector<runner::TestDescriptor>& tests() const { return tests_; }
+  const std::vector<dorvane::TestDescriptor>& tests() const { return tests_; }
 
  private:
   std::vector<std::string> names_;
-  std::vector<runner::TestDescriptor> tests_;
+  std::vector<dorvane::TestDescriptor> tests_;
 };
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -56,12 +56,12 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Runs the table through run_static_tests with the arguments (program name first); the seconds it
 // took. A failed run ends the process.
-inline double time_run(const std::vector<runner::TestDescriptor>& tests,
+inline double time_run(const std::vector<dorvane::TestDescriptor>& tests,
                        std::vector<std::string> arguments) {
-  runner::DriverSettings settings;
+  dorvane::DriverSettings settings;
   settings.arguments = std::move(arguments);
   const auto start = std::chrono::steady_clock::now();
-  runner::run_static_tests(tests, settings);
+  dorvane::run_static_tests(tests, settings);
   return seconds_since(start);
 }
 

@@ -36,12 +36,12 @@ const std::string& source_chunk() {
   return chunk;
 }
 
-runner::TestResult prints_100_mib() {
+dorvane::TestResult prints_100_mib() {
   const std::string& chunk = source_chunk();
   for (std::size_t i = 0; i < chunk_count; ++i) {
     (void)runner::print(chunk);
   }
-  return runner::TestResult::success();
+  return dorvane::TestResult::success();
 }
 
 double copy_floor() {

@@ -24,12 +24,12 @@ std::size_t format_line(char* buffer, int number) {
   return static_cast<std::size_t>(end - buffer);
 }
 
-runner::TestResult prints_lines() {
+dorvane::TestResult prints_lines() {
   char line[32];
   for (int i = 0; i < line_count; ++i) {
     std::cout.write(line, static_cast<std::streamsize>(format_line(line, i)));
   }
-  return runner::TestResult::success();
+  return dorvane::TestResult::success();
 }
 
 double stdio_floor() {

@@ -39,9 +39,9 @@ void burn_a_millisecond() {
   }
 }
 
-runner::TestResult busy_test() {
+dorvane::TestResult busy_test() {
   burn_a_millisecond();
-  return runner::TestResult::success();
+  return dorvane::TestResult::success();
 }
 
 void* named_body(void*) {

@@ -39,10 +39,10 @@ constexpr const char* child_variable = "SUPERVISE_OVERHEAD_CHILD";
 // Where the one test of a start-up child writes when its body began.
 constexpr int start_descriptor = 3;
 
-runner::TestResult report_start() {
+dorvane::TestResult report_start() {
   const auto now = Clock::now().time_since_epoch().count();
   (void)!write(start_descriptor, &now, sizeof(now));
-  return runner::TestResult::success();
+  return dorvane::TestResult::success();
 }
 
 // The child: 10,000 trivial tests, or (variable "start") one test that reports when it began,
@@ -50,10 +50,10 @@ runner::TestResult report_start() {
 [[noreturn]] void run_child(std::string_view kind) {
   if (kind == "start") {
     static const bench::TestTable table(1, &report_start);
-    runner::run_static_tests(table.tests());
+    dorvane::run_static_tests(table.tests());
   } else {
     static const bench::TestTable table(test_count);
-    runner::run_static_tests(table.tests());
+    dorvane::run_static_tests(table.tests());
   }
   std::exit(0);
 }

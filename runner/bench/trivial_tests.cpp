@@ -5,6 +5,6 @@
 
 int main() {
   const bench::TestTable table(bench::env_count("BENCH_TESTS", 100'000));
-  runner::run_static_tests(table.tests());
+  dorvane::run_static_tests(table.tests());
   return 0;
 }

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "runner/cli/color_choice.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/execution/time_thresholds.hpp"
-#include "runner/report/terminal/color_choice.hpp"
 #include "runner/system/environment.hpp"
 
 namespace runner {

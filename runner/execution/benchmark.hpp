@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/execution/outcome.hpp"
 
 namespace runner {

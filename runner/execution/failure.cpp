@@ -200,10 +200,15 @@ void write_termination_notice(std::string_view description) {
   emit_notice({"\nthread '", name, "' (", id, ") terminated:\n", description, "\n"});
 }
 
-void raise_failure(std::string message, SourceLocation location) {
+}  // namespace runner
+
+void dorvane::raise_failure(std::string message, SourceLocation location) {
+  using namespace runner;
   write_failure_notice(message, location.file_name(), location.line(), location.column());
   throw Failure(std::move(message));
 }
+
+namespace runner {
 
 std::string current_thread_name() {
   if (thread_name != nullptr) {

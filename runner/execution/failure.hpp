@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dorvane/failure.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/system/environment.hpp"
 
 namespace runner {

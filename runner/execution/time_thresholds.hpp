@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/system/environment.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/report/terminal/capability_expansion.hpp"
+#include "runner/terminal/capability_expansion.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

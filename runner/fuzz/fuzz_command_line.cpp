@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (const auto* error = std::get_if<runner::OptionError>(&result)) {
       check(!error->message.empty());
     }
-  } catch (const runner::Failure& failure) {
+  } catch (const dorvane::Failure& failure) {
     check(!failure.message().empty());
   }
   runner::install_capture(previous);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "runner/report/terminal/terminfo.hpp"
-#include "runner/report/terminal/terminfo_names.hpp"
+#include "runner/terminal/terminfo.hpp"
+#include "runner/terminal/terminfo_names.hpp"
 
 namespace {
 

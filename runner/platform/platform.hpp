@@ -24,6 +24,8 @@ std::vector<std::string> process_arguments();
 
 // The raw value of an environment variable, or nothing when it is unset.
 std::optional<std::string> raw_env(std::string_view name);
+// Removes the variable from this process's environment (call while no other thread runs).
+void remove_env(std::string_view name);
 
 // Ends the process at once with the status, without running static destructors or waiting for
 // other threads. The caller flushes what must reach the streams first.

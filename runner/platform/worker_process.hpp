@@ -34,7 +34,8 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
   // Waits until the process has ended. Called at most once.
   virtual IoResult<ProcessEnd> wait() = 0;
-  // Ends the process at once; wait() still reaps it.
+  // Ends the process at once, with every process it started that stayed beside it (POSIX: its
+  // process group; Windows: its job); wait() still reaps it.
   virtual void kill() = 0;
   // Leaves the process to end by itself: it is reaped now when it has ended already, and from
   // here on neither waited for nor killed (the system reaps it once this process has ended).
@@ -73,6 +74,41 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
 // In the worker: the pipe ends the variable's value names, no longer inherited by processes the
 // worker starts. Nothing when the value is not one start_worker() wrote.
 std::optional<WorkerPipes> worker_pipes(std::string_view value);
+
+// In a worker, once it holds its pipes: the worker ends with its parent. A parent that has died
+// already (its end of the control pipe is closed) ends the worker here; one that dies later ends
+// it through the system (Linux: a parent-death signal; Windows: the job the parent holds), and
+// with it every process its tests started that stayed in its process group. A process that a
+// test forks is no worker: in it the crash reports are disarmed, the pipes closed, and
+// in_forked_child() says so.
+void end_with_parent(const WorkerPipes& pipes);
+
+// Whether this process is a copy that a test made of its worker (see end_with_parent()).
+bool in_forked_child();
+
+// What wait_for_worker() saw; several may hold at once.
+struct WorkerWait {
+  bool readable = false;  // the events pipe has bytes to read, or is closed at the other end
+  bool ended = false;     // the worker process has ended (it is not reaped)
+};
+
+// In the parent: waits until the worker's events pipe is readable or the worker has ended,
+// whichever comes first, so that a process holding the pipe open delays nothing. Returns with
+// neither when a signal interrupted the wait. Where the platform cannot wait on both (Windows),
+// says readable at once.
+WorkerWait wait_for_worker(const File& events, const ChildProcess& process);
+
+// Reads what the pipe holds now, without waiting: 0 when it holds nothing (or is at its end).
+IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size);
+
+// In the parent, for the rest of the process: SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C,
+// Ctrl-Break and closing the console) no longer end the process. The first one ends the worker
+// that runs (kill()) and is kept for run_interrupt(); a second one ends the worker and then this
+// process at once, with status 128 plus its number.
+void arm_run_interrupts();
+
+// The signal that interrupted the run (the first), or nothing.
+std::optional<int> run_interrupt();
 
 // What a crash record says.
 struct CrashRecord {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
 #include "runner/execution/time_thresholds.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/report/run_tally.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "runner/base/result.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "runner/report/terminal/report_terminal.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/report/report_writer.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

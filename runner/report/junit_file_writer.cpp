@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "runner/report/junit_writer.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 

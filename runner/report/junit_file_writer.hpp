@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "runner/report_writer.hpp"
+#include "runner/report/report_writer.hpp"
 #include "runner/system/report_file.hpp"
 
 namespace runner {

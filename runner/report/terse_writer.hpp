@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "runner/report/console_output.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/report/report_writer.hpp"
 
 namespace runner {
 

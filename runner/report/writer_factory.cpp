@@ -3,8 +3,8 @@
 #include "runner/report/console_writer.hpp"
 #include "runner/report/json_writer.hpp"
 #include "runner/report/junit_writer.hpp"
-#include "runner/report/terminal/console_attribute_terminal.hpp"
-#include "runner/report/terminal/terminal.hpp"
+#include "runner/terminal/console_attribute_terminal.hpp"
+#include "runner/terminal/terminal.hpp"
 
 namespace runner {
 
@@ -45,6 +45,24 @@ std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {
       break;
   }
   return std::make_unique<PrettyReportWriter>(std::move(terminal), ConsoleSettings{});
+}
+
+bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env) {
+  switch (choice) {
+    case ColorChoice::never:
+      return false;
+    case ColorChoice::always:
+      return true;
+    case ColorChoice::auto_detect:
+      break;
+  }
+  // The common convention of command-line tools: a NO_COLOR that is set and not empty asks for
+  // no colour unless colour is asked for explicitly.
+  const auto no_color = env("NO_COLOR");
+  if (no_color && !no_color->empty()) {
+    return false;
+  }
+  return !no_capture && stdout_is_terminal();
 }
 
 }  // namespace runner

@@ -1,12 +1,13 @@
 #pragma once
 // The report writer of a run or of a listing, for the format the options choose, writing to
-// standard output through the report terminal.
+// standard output through the report terminal, and whether the console report colours.
 
 #include <cstddef>
 #include <memory>
 
 #include "runner/cli/run_options.hpp"
-#include "runner/report_writer.hpp"
+#include "runner/report/report_writer.hpp"
+#include "runner/system/environment.hpp"
 
 namespace runner {
 
@@ -17,5 +18,9 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool pa
 
 // The writer of a listing: JSON, terse, or pretty (also for --format junit), never coloured.
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options);
+
+// never: false; always: true; auto: capture on, NO_COLOR unset or empty, and standard output a
+// terminal. A NO_COLOR of any other value (0 included) turns automatic colour off.
+bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env = process_env);
 
 }  // namespace runner

@@ -1,4 +1,5 @@
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "runner/platform/platform.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
+#include "runner/report/run_tally.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
@@ -146,9 +148,15 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
-                         const BuildProtocol& protocol, const DriverSettings& settings,
-                         TestExecutor* executor, std::unique_ptr<ReportFile> xml_file) {
+// How a run ended: its exit status, and whether a signal stopped it.
+struct RunEnd {
+  int status = 0;
+  bool interrupted = false;
+};
+
+IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
+                           const BuildProtocol& protocol, const DriverSettings& settings,
+                           TestExecutor* executor, std::unique_ptr<ReportFile> xml_file) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
@@ -211,22 +219,35 @@ IoResult<bool> run_tests(std::span<const TestDescriptor> all, const RunOptions& 
   }
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
-  return run.writer().run_end(tally);
+  auto succeeded = run.writer().run_end(tally);
+  if (!succeeded) {
+    return succeeded.error();
+  }
+  RunEnd end{*succeeded ? 0 : 101, false};
+  if (executor != nullptr) {
+    if (executor->failed_outside_tests()) {
+      end.status = 101;
+    }
+    if (const auto signal = executor->interrupted_by()) {
+      end = RunEnd{128 + *signal, true};
+    }
+  }
+  return end;
 }
 
-// Lists or runs the tests; returns the exit status, 0 or 101.
-int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
-                const BuildProtocol& protocol, const DriverSettings& settings,
-                const ExecutorChoice& choose_executor) {
+// Lists or runs the tests; returns how the run ended (0 or 101, 128 plus a signal).
+RunEnd list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
+                   const BuildProtocol& protocol, const DriverSettings& settings,
+                   const ExecutorChoice& choose_executor) {
   install_stream_dispatch();
   if (options.list_only) {
     auto listed = list_tests(all, options, protocol);
     if (!listed) {
       write_error_line("io error when listing tests: " + error_debug_form(listed.error()));
-      return 101;
+      return {101};
     }
     (void)stream_flush(StdStream::out);
-    return 0;
+    return {0};
   }
 
   // The document's file is made before anything runs: a path that cannot be written stops the run
@@ -237,7 +258,7 @@ int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
     if (!opened) {
       write_error_line(protocol_file_message(
           ProtocolFileError{"XML_OUTPUT_FILE", *protocol.xml_output_file, opened.error()}));
-      return 101;
+      return {101};
     }
     xml_file = std::move(opened).value();
   }
@@ -249,9 +270,9 @@ int list_or_run(std::span<const TestDescriptor> all, const RunOptions& options,
   auto succeeded = run_tests(all, options, protocol, settings, executor.get(), std::move(xml_file));
   if (!succeeded) {
     write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
-    return 101;
+    return {101};
   }
-  return *succeeded ? 0 : 101;
+  return *succeeded;
 }
 
 void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
@@ -293,17 +314,20 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   }
   ProtocolFiles& files = *created;
 
-  int status = 0;
+  RunEnd end;
   try {
-    status = list_or_run(all, options, protocol, settings, choose_executor);
+    end = list_or_run(all, options, protocol, settings, choose_executor);
   } catch (const Failure&) {
     remove_premature_exit_file(files);
     throw;
   }
-  // The normal end: what follows can no longer end the process early.
-  remove_premature_exit_file(files);
-  if (status != 0) {
-    finish_process(status);
+  // The normal end: what follows can no longer end the process early. A run that a signal
+  // stopped keeps the file, so that the build system knows.
+  if (!end.interrupted) {
+    remove_premature_exit_file(files);
+  }
+  if (end.status != 0) {
+    finish_process(end.status);
   }
   (void)stream_flush(StdStream::out);
 }
@@ -327,7 +351,10 @@ void drive_static_tests(std::span<const TestDescriptor> tests, const DriverSetti
   }
 }
 
-std::uint64_t default_thread_count() {
+}  // namespace runner
+
+std::uint64_t dorvane::default_thread_count() {
+  using namespace runner;
   if (auto value = process_env("DORVANE_TEST_THREADS")) {
     auto number = parse_number(*value);
     const auto* count = std::get_if<std::uint64_t>(&number);
@@ -339,5 +366,3 @@ std::uint64_t default_thread_count() {
   const std::size_t processors = platform::processor_count();
   return processors == 0 ? 1 : processors;
 }
-
-}  // namespace runner

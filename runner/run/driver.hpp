@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/cli/run_options.hpp"
 #include "runner/run/scheduler.hpp"
 
@@ -33,6 +35,11 @@ class TestExecutor {
  public:
   virtual ~TestExecutor() = default;
   virtual IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) = 0;
+  // The signal that stopped the run, when one did: the report ends, and the process with status
+  // 128 plus the signal's number.
+  virtual std::optional<int> interrupted_by() const { return std::nullopt; }
+  // Whether something failed that no test's outcome shows: the run's status is 101 then.
+  virtual bool failed_outside_tests() const { return false; }
 };
 
 // The executor of a run for its options; nullptr: the in-process one.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/cli/run_options.hpp"
 
 namespace runner {

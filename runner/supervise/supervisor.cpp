@@ -91,16 +91,13 @@ struct TestState {
 class Supervisor final : public TestExecutor {
  public:
   explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
-  ~Supervisor() override {
-    // The report has ended meanwhile: most have exited by now.
-    for (const auto& process : ended_) {
-      process->forget();
-    }
-  }
+  ~Supervisor() override { end_workers(); }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
   IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) override;
+  std::optional<int> interrupted_by() const override { return interrupted_; }
+  bool failed_outside_tests() const override { return lost_crash_; }
 
  private:
   struct WorkerRun {
@@ -121,6 +118,17 @@ class Supervisor final : public TestExecutor {
   void finished(std::uint64_t id);
   // Fail-fast: no other test or benchmark runs or is reported.
   void abandon_tests();
+  // The workers that said they were done end now, with whatever their tests left running: the
+  // report has ended meanwhile, and most have exited by now.
+  void end_workers() {
+    for (const auto& process : ended_) {
+      process->kill();
+      process->forget();
+    }
+    ended_.clear();
+  }
+  void check_suspects();
+  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
 
   SupervisorSettings settings_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
@@ -128,6 +136,12 @@ class Supervisor final : public TestExecutor {
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;
+  std::optional<int> interrupted_;  // the signal that stopped the run
+  // A worker died while several tests ran and none of them crashed again alone: the crash is
+  // no test's, but the run fails.
+  bool lost_crash_ = false;
+  std::vector<std::uint64_t> suspects_;  // running again one at a time after such a death
+  std::string suspects_end_;             // how that worker ended, in words
   // The backtrace note follows the first failure notice of a process only: once a reported
   // output holds it, later workers leave it out, as one process would.
   bool note_reported_ = false;
@@ -144,6 +158,7 @@ void Supervisor::abandon_tests() {
   for (TestState& state : states_) {
     state.finished = true;
   }
+  suspects_.clear();  // the run fails, or was interrupted, anyway
 }
 
 IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, WorkerRun& run,
@@ -260,6 +275,15 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
+    // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
+    const platform::WorkerWait seen =
+        platform::wait_for_worker(*worker.pipes.events, *worker.process);
+    if (!seen.readable) {
+      if (seen.ended) {
+        break;
+      }
+      continue;  // a signal
+    }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
       break;
@@ -278,19 +302,6 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   }
   worker.pipes.control.reset();
   worker.pipes.events.reset();
-  if (!run.done) {
-    // The first record names the crash; any later one comes from the process's end.
-    std::string records;
-    for (;;) {
-      auto got = worker.pipes.crashes->read(buffer.data(), buffer.size());
-      if (!got || *got == 0) {
-        break;
-      }
-      records.append(buffer.data(), *got);
-    }
-    run.record = platform::decode_crash_record(
-        std::string_view(records).substr(0, platform::crash_record_size));
-  }
   if (run.done) {
     // Its streams are flushed and it is ending: the report ends without waiting for it.
     ended_.push_back(std::move(worker.process));
@@ -300,6 +311,18 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   if (end) {
     run.end = *end;
   }
+  // The worker has ended: its records are in the pipe. The first names the crash; any later one
+  // comes from the process's end.
+  std::string records;
+  for (;;) {
+    auto got = platform::read_ready(*worker.pipes.crashes, buffer.data(), buffer.size());
+    if (!got || *got == 0) {
+      break;
+    }
+    records.append(buffer.data(), *got);
+  }
+  run.record = platform::decode_crash_record(
+      std::string_view(records).substr(0, platform::crash_record_size));
   return {};
 }
 
@@ -316,11 +339,13 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     remaining_.push_back(test_count_ + i);
   }
 
+  platform::arm_run_interrupts();
   std::uint64_t one_at_a_time = 0;
   for (;;) {
     // The tests that were running when a worker died come first: they were started first.
     std::erase_if(remaining_, [this](std::uint64_t id) { return states_[id].finished; });
-    if (remaining_.empty()) {
+    check_suspects();
+    if (remaining_.empty() || platform::run_interrupt()) {
       break;
     }
     Job job;
@@ -336,7 +361,12 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     if (run.fatal) {
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
       // of the run, as in this process.
+      end_workers();
       finish_process(101);
+    }
+    if (const auto signal = platform::run_interrupt()) {
+      DORVANE_TRY(report_interrupted(*signal, events, run));
+      break;
     }
     if (run.done) {
       break;
@@ -359,6 +389,9 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     }
     one_at_a_time = 0;
     if (culprit) {
+      if (std::find(suspects_.begin(), suspects_.end(), *culprit) != suspects_.end()) {
+        suspects_.clear();  // the crash is found
+      }
       TestState& state = states_[*culprit];
       std::optional<Nanos> exec_time;
       if (settings_.timed) {
@@ -378,10 +411,59 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     } else if (!others_cleared && run.running.size() > 1) {
       // Which of them crashed is not known: they run again, one at a time, first.
       one_at_a_time = run.running.size();
+      if (suspects_.empty()) {
+        suspects_ = run.running;
+        suspects_end_ = what_happened(run.record, run.end);
+      }
+    } else if (others_cleared) {
+      // A thread that a finished test left running ended the worker: that test is reported
+      // already, so the crash fails the run instead.
+      lost_crash_ = true;
+      const TestState& state = states_[run.record->tag - 1];
+      (void)stream_flush(StdStream::out);
+      (void)stream_write(StdStream::err, "error: test '" + std::string(state.desc->name) +
+                                             "' crashed after its result: " +
+                                             what_happened(run.record, run.end) + "\n");
     } else if (!run.progress) {
       raise_failure("the worker process ended before it ran a test: " +
                     what_happened(run.record, run.end));
     }
+  }
+  check_suspects();
+  return {};
+}
+
+void Supervisor::check_suspects() {
+  if (suspects_.empty() || !std::all_of(suspects_.begin(), suspects_.end(),
+                                        [this](auto id) { return states_[id].finished; })) {
+    return;
+  }
+  // Each ran again alone and none crashed: the crash that ended their worker is still a failure
+  // of the run.
+  lost_crash_ = true;
+  (void)stream_flush(StdStream::out);
+  (void)stream_write(StdStream::err, "error: a worker process ended while several tests ran (" +
+                                         suspects_end_ +
+                                         "); none of them crashed when run again alone\n");
+  suspects_.clear();
+}
+
+IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events,
+                                              const WorkerRun& run) {
+  interrupted_ = signal;
+  std::vector<std::uint64_t> running = run.running;
+  abandon_tests();
+  for (const std::uint64_t id : running) {
+    TestState& state = states_[id];
+    std::optional<Nanos> exec_time;
+    if (settings_.timed) {
+      exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+    }
+    std::string output = std::move(state.output);
+    output += "\ntest '" + std::string(state.desc->name) +
+              "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n";
+    DORVANE_TRY(events.test_finished(
+        FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
   }
   return {};
 }

@@ -33,6 +33,10 @@ class ParentLink {
 
   // Sends one message whole; from any thread. After a failed write nothing more is sent.
   IoResult<void> send(std::string_view message) {
+    if (platform::in_forked_child()) {
+      // A process a test forked is no worker: it never speaks for one.
+      return std::make_error_code(std::errc::broken_pipe);
+    }
     std::lock_guard lock(mutex_);
     if (broken_) {
       return broken_error_;
@@ -237,6 +241,7 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // As in a run in one process, a write to a closed pipe fails instead of ending the process. A
   // worker started anew, or copied before the run set this up, does not have it yet.
   platform::ignore_broken_pipe_signal();
+  platform::end_with_parent(pipes);
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/platform/worker_process.hpp"
 
 namespace runner {

@@ -169,9 +169,9 @@ constexpr std::string_view source_file = "crates/app/tests/logging_tests.cpp";
 #endif
 
 // A descriptor for the test function whose name starts at column 4 of the line.
-constexpr runner::TestDescriptor describe(std::string_view name, std::uint64_t line,
-                                          runner::TestFn function) {
-  return runner::TestDescriptor{
+constexpr dorvane::TestDescriptor describe(std::string_view name, std::uint64_t line,
+                                          dorvane::TestFn function) {
+  return dorvane::TestDescriptor{
       .name = name,
       .ignore = false,
       .ignore_message = std::nullopt,
@@ -180,11 +180,11 @@ constexpr runner::TestDescriptor describe(std::string_view name, std::uint64_t l
       .start_col = 4,
       .end_line = line,
       .end_col = 4 + name.size(),
-      .should_panic = runner::PanicExpectation::no(),
+      .should_panic = dorvane::PanicExpectation::no(),
       .compile_fail = false,
       .no_run = false,
-      .kind = runner::TestKind::integration,
-      .function = runner::TestFunction::of(function),
+      .kind = dorvane::TestKind::integration,
+      .function = dorvane::TestFunction::of(function),
   };
 }
 
@@ -194,7 +194,7 @@ constexpr runner::TestDescriptor describe(std::string_view name, std::uint64_t l
 
 // In ascending byte order of the names. The line of each entry is where its name stands above;
 // a unit test reads this file and holds every span to it, so moving a test means updating it here.
-const std::array<runner::TestDescriptor, 5> test_table = {
+const std::array<dorvane::TestDescriptor, 5> test_table = {
     DESCRIBE(file_write_succeeds_regardless_of_mirror_to_console_setting, 149),
     DESCRIBE(rotation_removes_oldest_file_when_max_files_exceeded, 101),
     DESCRIBE(rotation_triggers_when_active_log_reaches_max_bytes, 58),
@@ -206,7 +206,7 @@ const std::array<runner::TestDescriptor, 5> test_table = {
 
 #ifndef DORVANE_LOGGING_TESTS_NO_MAIN
 int main() {
-  runner::run_static_tests(app::logging_tests::test_table);
+  dorvane::run_static_tests(app::logging_tests::test_table);
   return 0;
 }
 #endif

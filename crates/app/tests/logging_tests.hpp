@@ -9,6 +9,6 @@
 
 namespace app::logging_tests {
 
-extern const std::array<runner::TestDescriptor, 5> test_table;
+extern const std::array<dorvane::TestDescriptor, 5> test_table;
 
 }  // namespace app::logging_tests

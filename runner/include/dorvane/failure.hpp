@@ -14,7 +14,7 @@
 #include <source_location>
 #endif
 
-namespace runner {
+namespace dorvane {
 
 #ifdef __cpp_lib_source_location
 using SourceLocation = std::source_location;
@@ -61,4 +61,4 @@ class Failure {
 [[noreturn]] void raise_failure(std::string message,
                                 SourceLocation location = SourceLocation::current());
 
-}  // namespace runner
+}  // namespace dorvane

@@ -13,7 +13,7 @@
 
 #include "dorvane/test_descriptor.hpp"
 
-namespace runner {
+namespace dorvane {
 
 struct DriverSettings {
   // How long a test runs before the long-running notice (with more than one test thread).
@@ -29,4 +29,4 @@ void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings sett
 // invalid value is a fatal failure), else the processor count, at least 1.
 std::uint64_t default_thread_count();
 
-}  // namespace runner
+}  // namespace dorvane

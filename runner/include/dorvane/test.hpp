@@ -2,7 +2,7 @@
 // <dorvane/test.hpp>: the one header a test source includes.
 //
 //   DORVANE_TEST(name) { ... }                      a test, registered before main runs
-//   DORVANE_TEST(name, runner::ignore("why")) ...   with attributes (see below)
+//   DORVANE_TEST(name, dorvane::ignore("why")) ...   with attributes (see below)
 //   DORVANE_CHECK(expression)                       fails the test unless the expression holds
 //   DORVANE_CHECK_EQ(a, b) (and _NE, _LT, _LE, _GT, _GE)
 //                                                   compares, showing both expressions and values
@@ -23,16 +23,16 @@
 // two C strings by their text, not their addresses.
 //
 // Attributes, in any order after the name:
-//   runner::ignore() / runner::ignore("message")    reported as ignored unless asked to run
-//   runner::expect_failure()                        passes only when the test fails
-//   runner::expect_failure("text")                  ... with a failure message containing text
-//   runner::TestKind::unit (doc, unknown)           the kind; integration when not given
+//   dorvane::ignore() / dorvane::ignore("message")    reported as ignored unless asked to run
+//   dorvane::expect_failure()                        passes only when the test fails
+//   dorvane::expect_failure("text")                  ... with a failure message containing text
+//   dorvane::TestKind::unit (doc, unknown)           the kind; integration when not given
 //
 // The registered tests run in the byte order of their names, whatever the order in which their
 // sources were linked; two tests with one name are a fatal error naming both positions. Link
 // dorvane::runner_main for a ready main, or dorvane::runner and write it yourself:
 //
-//   int main() { runner::run_registered_tests(); }
+//   int main() { dorvane::run_registered_tests(); }
 //
 // Positions: a test's descriptor points at its name, a check's notice at the check's first
 // character. Both are exact when the macro's invocation is written on one line with no space
@@ -70,7 +70,7 @@
 #define DORVANE_DETAIL_NOINLINE
 #endif
 
-namespace runner {
+namespace dorvane {
 
 // ---- attributes ----------------------------------------------------------------------------
 
@@ -318,43 +318,43 @@ bool compare(const L& left, const R& right) {
                                       SourcePosition position);
 
 }  // namespace detail
-}  // namespace runner
+}  // namespace dorvane
 
 // The position of the invocation "macro(args)" that expands this.
-#define DORVANE_DETAIL_POSITION(macro, args)                              \
-  ::runner::detail::invocation_start(::runner::SourceLocation::current(), \
-                                     sizeof(macro "(" args ")") - 1)
+#define DORVANE_DETAIL_POSITION(macro, args)                                \
+  ::dorvane::detail::invocation_start(::dorvane::SourceLocation::current(), \
+                                      sizeof(macro "(" args ")") - 1)
 
 #define DORVANE_TEST(name, ...)                                                         \
   DORVANE_DETAIL_NOINLINE static void dorvane_test_##name();                            \
-  static const ::runner::TestRegistration dorvane_registration_##name{                  \
-      #name, &::runner::detail::run_test_body<&dorvane_test_##name>,                    \
-      ::runner::detail::after_prefix(                                                   \
+  static const ::dorvane::TestRegistration dorvane_registration_##name{                 \
+      #name, &::dorvane::detail::run_test_body<&dorvane_test_##name>,                   \
+      ::dorvane::detail::after_prefix(                                                  \
           DORVANE_DETAIL_POSITION("DORVANE_TEST", #name __VA_OPT__(", " #__VA_ARGS__)), \
           sizeof("DORVANE_TEST(") - 1) __VA_OPT__(, ) __VA_ARGS__};                     \
   static void dorvane_test_##name()
 
 // The checks expand to their failing call in place, so that the call stands at the check's own
 // line in the test's source, which a backtrace shows.
-#define DORVANE_CHECK(...)                                                                  \
-  do {                                                                                      \
-    if (!static_cast<bool>(__VA_ARGS__)) {                                                  \
-      ::runner::detail::fail_check(#__VA_ARGS__,                                            \
-                                   DORVANE_DETAIL_POSITION("DORVANE_CHECK", #__VA_ARGS__)); \
-    }                                                                                       \
+#define DORVANE_CHECK(...)                                                                   \
+  do {                                                                                       \
+    if (!static_cast<bool>(__VA_ARGS__)) {                                                   \
+      ::dorvane::detail::fail_check(#__VA_ARGS__,                                            \
+                                    DORVANE_DETAIL_POSITION("DORVANE_CHECK", #__VA_ARGS__)); \
+    }                                                                                        \
   } while (false)
 
 // Each operand is evaluated once.
-#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                                               \
-  do {                                                                                        \
-    const auto& dorvane_left = (a);                                                           \
-    const auto& dorvane_right = (b);                                                          \
-    if (!::runner::detail::compare<::runner::detail::Comparison::op>(dorvane_left,            \
-                                                                     dorvane_right)) {        \
-      ::runner::detail::fail_comparison(                                                      \
-          ::runner::detail::Comparison::op, #a, #b, ::runner::detail::show(dorvane_left),     \
-          ::runner::detail::show(dorvane_right), DORVANE_DETAIL_POSITION(macro, #a ", " #b)); \
-    }                                                                                         \
+#define DORVANE_DETAIL_COMPARE(macro, op, a, b)                                                \
+  do {                                                                                         \
+    const auto& dorvane_left = (a);                                                            \
+    const auto& dorvane_right = (b);                                                           \
+    if (!::dorvane::detail::compare<::dorvane::detail::Comparison::op>(dorvane_left,           \
+                                                                       dorvane_right)) {       \
+      ::dorvane::detail::fail_comparison(                                                      \
+          ::dorvane::detail::Comparison::op, #a, #b, ::dorvane::detail::show(dorvane_left),    \
+          ::dorvane::detail::show(dorvane_right), DORVANE_DETAIL_POSITION(macro, #a ", " #b)); \
+    }                                                                                          \
   } while (false)
 
 #define DORVANE_CHECK_EQ(a, b) DORVANE_DETAIL_COMPARE("DORVANE_CHECK_EQ", eq, a, b)
@@ -366,14 +366,14 @@ bool compare(const L& left, const R& right) {
 
 #define DORVANE_CHECK_THROWS_AS(expression, type)                                   \
   do {                                                                              \
-    const ::runner::SourcePosition dorvane_position =                               \
+    const ::dorvane::SourcePosition dorvane_position =                              \
         DORVANE_DETAIL_POSITION("DORVANE_CHECK_THROWS_AS", #expression ", " #type); \
     try {                                                                           \
       static_cast<void>(expression);                                                \
     } catch (const type&) {                                                         \
       break;                                                                        \
     } catch (...) {                                                                 \
-      ::runner::detail::fail_throws_other(#expression, #type, dorvane_position);    \
+      ::dorvane::detail::fail_throws_other(#expression, #type, dorvane_position);   \
     }                                                                               \
-    ::runner::detail::fail_throws_nothing(#expression, #type, dorvane_position);    \
+    ::dorvane::detail::fail_throws_nothing(#expression, #type, dorvane_position);   \
   } while (false)

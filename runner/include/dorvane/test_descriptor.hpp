@@ -10,8 +10,10 @@
 #include <utility>
 
 namespace runner {
-
 class Bencher;  // the benchmark timer, runner/execution/benchmark.hpp
+}  // namespace runner
+
+namespace dorvane {
 
 // What a test function returns: success, or failure carrying a message.
 class TestResult {
@@ -39,7 +41,7 @@ class TestResult {
 };
 
 using TestFn = TestResult (*)();
-using BenchFn = TestResult (*)(Bencher&);
+using BenchFn = TestResult (*)(runner::Bencher&);
 
 // The function slot of a descriptor.
 struct TestFunction {
@@ -92,4 +94,4 @@ struct TestDescriptor {
   NamePadding padding = NamePadding::none;  // set by the runner on its own copies
 };
 
-}  // namespace runner
+}  // namespace dorvane

@@ -53,6 +53,11 @@ std::optional<std::string> raw_env(std::string_view name) {
   return std::string(value);
 }
 
+void remove_env(std::string_view name) {
+  const std::string key(name);
+  ::unsetenv(key.c_str());
+}
+
 void exit_now(int status) {
   ::_exit(status);
 }

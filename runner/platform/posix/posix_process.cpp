@@ -1,5 +1,6 @@
 // Worker processes and crash reports on POSIX: posix_spawn of /proc/self/exe, pipes, waitpid,
-// and fatal-signal handlers on alternate signal stacks.
+// fatal-signal handlers on alternate signal stacks, the worker's process group and its end with
+// the parent, and the signals that interrupt a run.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
@@ -33,21 +35,58 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace runner::platform {
 namespace {
 
+// The group of the worker that runs now (0: none), which the interrupt handlers end.
+constinit std::atomic<pid_t> worker_group{0};
+constinit std::atomic<int> interrupt_signal{0};
+
+// Ends a worker's process group, and the worker itself should it have left the group.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// A descriptor that becomes readable once the process has ended (close-on-exec), or -1 where
+// the kernel has none (before Linux 5.3).
+int open_process_descriptor(pid_t pid) {
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return descriptor < 0 ? -1 : keep_off_standard_streams(descriptor);
+}
+
 class PosixChild final : public ChildProcess {
  public:
-  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  // The worker leads a process group of its own (its pid); a descriptor that becomes readable
+  // once it has ended lets the parent wait for the process rather than for its pipes.
+  explicit PosixChild(pid_t pid) : pid_(pid), ended_fd_(open_process_descriptor(pid)) {
+    worker_group.store(pid);
+    if (interrupt_signal.load() != 0) {
+      end_group(pid);  // interrupted while it was being started
+    }
+  }
   ~PosixChild() override {
     if (!reaped_) {
-      ::kill(pid_, SIGKILL);
+      end_group(pid_);
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
+      released();
+    }
+    if (ended_fd_ >= 0) {
+      ::close(ended_fd_);
     }
   }
   PosixChild(const PosixChild&) = delete;
   PosixChild& operator=(const PosixChild&) = delete;
 
   IoResult<ProcessEnd> wait() override {
+    // The end is seen first without reaping: the group is ended while its number cannot be
+    // taken by a new process, so that no process a test left behind outlives its worker.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) {
+        break;
+      }
+    }
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
       if (errno != EINTR) {
@@ -55,6 +94,7 @@ class PosixChild final : public ChildProcess {
       }
     }
     reaped_ = true;
+    released();
     if (WIFSIGNALED(status)) {
       return ProcessEnd{ProcessEnd::Kind::signalled, static_cast<std::uint32_t>(WTERMSIG(status))};
     }
@@ -63,7 +103,7 @@ class PosixChild final : public ChildProcess {
 
   void kill() override {
     if (!reaped_) {
-      ::kill(pid_, SIGKILL);
+      end_group(pid_);
     }
   }
 
@@ -72,11 +112,20 @@ class PosixChild final : public ChildProcess {
       int status = 0;
       (void)::waitpid(pid_, &status, WNOHANG);
       reaped_ = true;
+      released();
     }
   }
 
+  int ended_descriptor() const { return ended_fd_; }
+
  private:
+  void released() {
+    pid_t expected = pid_;
+    worker_group.compare_exchange_strong(expected, 0);
+  }
+
   pid_t pid_;
+  int ended_fd_;
   bool reaped_ = false;
 };
 
@@ -141,6 +190,7 @@ std::optional<int> parse_descriptor(std::string_view text) {
 
 constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Plain data only: read by signal handlers, never destroyed.
 constinit std::atomic<int> crash_fd{-1};
@@ -306,8 +356,15 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
     ::posix_spawn_file_actions_adddup2(&actions, end, end);
   }
+  // The worker leads a process group of its own, which the processes its tests start join.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   for (const int end : child_ends) {
     ::close(end);
@@ -354,12 +411,19 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     return last_os_error(error);
   }
   if (pid == 0) {
+    ::setpgid(0, 0);
+    // What the parent does on an interrupt is not the worker's to do.
+    for (const int signal : kInterruptSignals) {
+      ::signal(signal, SIG_DFL);
+    }
+    worker_group.store(0);
     ::close(pipes[0].write);
     ::close(pipes[1].read);
     ::close(pipes[2].read);
     worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
     ::_exit(101);
   }
+  ::setpgid(pid, pid);  // also here: the group exists before the parent may end it
   ::close(pipes[0].read);
   ::close(pipes[1].write);
   ::close(pipes[2].write);
@@ -403,6 +467,120 @@ void arm_crash_reports(const File& crashes) {
 
 void disarm_crash_reports() {
   crash_fd.store(-1);
+}
+
+namespace {
+
+constinit std::atomic<bool> forked_child{false};
+constinit std::atomic<int> worker_fds[3] = {-1, -1, -1};
+
+// A worker's parent that has gone: the worker's group ends, the worker with it.
+void on_parent_gone(int) {
+  ::kill(0, SIGKILL);
+}
+
+// In a process a test forked (only the forking thread lives there): nothing of the worker's is
+// armed, so its crash or exit is its own and never waits for another thread's report.
+void on_forked_child() {
+  forked_child.store(true);
+  crash_fd.store(-1);
+  crash_reported.store(false);
+  for (const int signal : kFatalSignals) {
+    ::signal(signal, SIG_DFL);
+  }
+  ::signal(SIGTERM, SIG_DFL);
+  for (std::atomic<int>& fd : worker_fds) {
+    const int descriptor = fd.exchange(-1);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    }
+  }
+}
+
+int descriptor_of(const std::unique_ptr<File>& file) {
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(file.get());
+  return pipe == nullptr ? -1 : pipe->descriptor();
+}
+
+void on_interrupt(int signal) {
+  const pid_t group = worker_group.load();
+  if (group > 0) {
+    end_group(group);
+  }
+  int expected = 0;
+  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
+    ::_exit(128 + signal);  // the second one: at once
+  }
+}
+
+}  // namespace
+
+void end_with_parent(const WorkerPipes& pipes) {
+  worker_fds[0].store(descriptor_of(pipes.control));
+  worker_fds[1].store(descriptor_of(pipes.events));
+  worker_fds[2].store(descriptor_of(pipes.crashes));
+  ::pthread_atfork(nullptr, nullptr, &on_forked_child);
+  struct sigaction action {};
+  action.sa_handler = &on_parent_gone;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have died before the signal was asked for: then nobody holds the control
+  // pipe's other end.
+  pollfd control{worker_fds[0].load(), POLLIN, 0};
+  if (control.fd >= 0 && ::poll(&control, 1, 0) > 0 && (control.revents & POLLHUP) != 0) {
+    on_parent_gone(SIGTERM);
+  }
+}
+
+bool in_forked_child() {
+  return forked_child.load(std::memory_order_relaxed);
+}
+
+WorkerWait wait_for_worker(const File& events, const ChildProcess& process) {
+  const auto* pipe = dynamic_cast<const DescriptorFile*>(&events);
+  const auto* child = dynamic_cast<const PosixChild*>(&process);
+  if (pipe == nullptr) {
+    return WorkerWait{true, false};
+  }
+  pollfd watched[2] = {{pipe->descriptor(), POLLIN, 0},
+                       {child != nullptr ? child->ended_descriptor() : -1, POLLIN, 0}};
+  if (::poll(watched, 2, -1) < 0) {
+    return {};
+  }
+  return WorkerWait{watched[0].revents != 0, watched[1].revents != 0};
+}
+
+IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
+  const auto* file = dynamic_cast<const DescriptorFile*>(&pipe);
+  if (file == nullptr) {
+    return std::size_t{0};
+  }
+  pollfd watched{file->descriptor(), POLLIN, 0};
+  if (::poll(&watched, 1, 0) <= 0) {
+    return std::size_t{0};
+  }
+  return pipe.read(buffer, size);
+}
+
+void arm_run_interrupts() {
+  for (const int signal : kInterruptSignals) {
+    struct sigaction action {};
+    action.sa_handler = &on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes go on; a wait for the worker returns (poll() is never restarted), and the
+    // worker's end, which the handler brings, wakes it too.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+std::optional<int> run_interrupt() {
+  const int signal = interrupt_signal.load();
+  if (signal == 0) {
+    return std::nullopt;
+  }
+  return signal;
 }
 
 bool pause_while_quiet(const File& crashes, Nanos pause) {
@@ -484,6 +662,8 @@ std::optional<std::string_view> signal_name(std::uint32_t signal) {
       return "SIGSYS";
     case SIGINT:
       return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
     case SIGPIPE:
       return "SIGPIPE";
     default:

@@ -25,6 +25,10 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+void remove_env(std::string_view name) {
+  ::SetEnvironmentVariableW(widen(name).c_str(), nullptr);
+}
+
 std::optional<std::string> raw_env(std::string_view name) {
   const std::wstring key = widen(name);
   std::wstring value(64, L'\0');

@@ -53,13 +53,28 @@ class PipeFile final : public File {
   HANDLE handle_;
 };
 
+// The job of the worker that runs now, which an interrupt ends.
+std::atomic<HANDLE> current_job{nullptr};
+std::atomic<int> interrupt_signal{0};
+
 class WindowsChild final : public ChildProcess {
  public:
-  explicit WindowsChild(HANDLE process) : process_(process) {}
+  // The job (may be null) holds the worker and every process it starts; closing its last handle
+  // ends them all, also when this process dies.
+  WindowsChild(HANDLE process, HANDLE job) : process_(process), job_(job) {
+    if (job_ != nullptr) {
+      current_job.store(job_);
+    }
+  }
   ~WindowsChild() override {
     if (!reaped_) {
-      ::TerminateProcess(process_, 1);
+      end();
       ::WaitForSingleObject(process_, INFINITE);
+    }
+    if (job_ != nullptr) {
+      HANDLE expected = job_;
+      current_job.compare_exchange_strong(expected, nullptr);
+      ::CloseHandle(job_);
     }
     ::CloseHandle(process_);
   }
@@ -75,21 +90,72 @@ class WindowsChild final : public ChildProcess {
       return last_error();
     }
     reaped_ = true;
+    if (job_ != nullptr) {
+      ::TerminateJobObject(job_, 1);  // what its tests left running
+    }
     return ProcessEnd{ProcessEnd::Kind::exited, code};
   }
 
   void kill() override {
     if (!reaped_) {
-      ::TerminateProcess(process_, 1);
+      end();
     }
   }
 
   void forget() override { reaped_ = true; }
 
  private:
+  void end() {
+    if (job_ != nullptr) {
+      ::TerminateJobObject(job_, 1);
+    }
+    ::TerminateProcess(process_, 1);
+  }
+
   HANDLE process_;
+  HANDLE job_;
   bool reaped_ = false;
 };
+
+// A job that ends its processes when its last handle closes, or null where none can be made.
+HANDLE make_kill_on_close_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = SIGBREAK;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  if (const HANDLE job = current_job.load()) {
+    ::TerminateJobObject(job, 1);
+  }
+  int expected = 0;
+  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + signal));
+  }
+  return TRUE;
+}
 
 // One argument as CommandLineToArgvW reads it back.
 void append_quoted(std::wstring& line, const std::wstring& argument) {
@@ -293,8 +359,11 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &info);
+  // Started suspended, so that it is in its job before it can start anything; in a process
+  // group of its own, so that Ctrl-C reaches only the parent, which decides.
+  const BOOL created = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr,
+                                        nullptr, &startup, &info);
   const std::error_code error = created ? std::error_code() : last_error();
   ::SetEnvironmentVariableW(name.c_str(), nullptr);
   for (const HANDLE handle : child_ends) {
@@ -306,9 +375,15 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     }
     return error;
   }
+  HANDLE job = make_kill_on_close_job();
+  if (job != nullptr && !::AssignProcessToJobObject(job, info.hProcess)) {
+    ::CloseHandle(job);
+    job = nullptr;
+  }
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   StartedWorker started;
-  started.process = std::make_unique<WindowsChild>(info.hProcess);
+  started.process = std::make_unique<WindowsChild>(info.hProcess, job);
   started.pipes.control = std::make_unique<PipeFile>(parent_ends[0]);
   started.pipes.events = std::make_unique<PipeFile>(parent_ends[1]);
   started.pipes.crashes = std::make_unique<PipeFile>(parent_ends[2]);
@@ -367,6 +442,42 @@ void arm_crash_reports(const File& crashes) {
 
 void disarm_crash_reports() {
   crash_handle.store(nullptr);
+}
+
+void end_with_parent(const WorkerPipes&) {
+  // The parent's job ends this process with it; a test cannot fork it.
+}
+
+bool in_forked_child() {
+  return false;
+}
+
+WorkerWait wait_for_worker(const File&, const ChildProcess&) {
+  // An anonymous pipe cannot be waited on beside a process: the parent reads until its end.
+  return WorkerWait{true, false};
+}
+
+IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
+  const auto* file = dynamic_cast<const PipeFile*>(&pipe);
+  DWORD available = 0;
+  if (file == nullptr ||
+      !::PeekNamedPipe(file->handle(), nullptr, 0, nullptr, &available, nullptr) ||
+      available == 0) {
+    return std::size_t{0};
+  }
+  return pipe.read(buffer, std::min<std::size_t>(size, available));
+}
+
+void arm_run_interrupts() {
+  ::SetConsoleCtrlHandler(&on_console_event, TRUE);
+}
+
+std::optional<int> run_interrupt() {
+  const int signal = interrupt_signal.load();
+  if (signal == 0) {
+    return std::nullopt;
+  }
+  return signal;
 }
 
 bool pause_while_quiet(const File&, Nanos) {

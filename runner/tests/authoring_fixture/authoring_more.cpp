@@ -6,7 +6,7 @@
 
 DORVANE_TEST(aa_first_by_name) {}
 
-DORVANE_TEST(ignored_between_sources, runner::ignore()) {}
+DORVANE_TEST(ignored_between_sources, dorvane::ignore()) {}
 
 DORVANE_TEST(zz_last_by_name) {
   DORVANE_CHECK_EQ(1, 1);

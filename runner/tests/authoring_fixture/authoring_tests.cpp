@@ -122,30 +122,30 @@ DORVANE_TEST(prints_then_fails) {
 
 // ---- attributes ----------------------------------------------------------------------------
 
-DORVANE_TEST(ignored_plain, runner::ignore()) {
+DORVANE_TEST(ignored_plain, dorvane::ignore()) {
   DORVANE_CHECK(1 + 1 == 5);
 }
 
-DORVANE_TEST(ignored_with_message, runner::ignore("needs a network")) {}
+DORVANE_TEST(ignored_with_message, dorvane::ignore("needs a network")) {}
 
-DORVANE_TEST(expect_failure_any, runner::expect_failure()) {
+DORVANE_TEST(expect_failure_any, dorvane::expect_failure()) {
   DORVANE_CHECK(1 == 2);
 }
 
-DORVANE_TEST(expect_failure_text, runner::expect_failure("left: 4")) {
+DORVANE_TEST(expect_failure_text, dorvane::expect_failure("left: 4")) {
   DORVANE_CHECK_EQ(2 + 2, 6);
 }
 
-DORVANE_TEST(expect_failure_mismatch, runner::expect_failure("overflow")) {
+DORVANE_TEST(expect_failure_mismatch, dorvane::expect_failure("overflow")) {
   DORVANE_CHECK_EQ(1, 2);
 }
 
-DORVANE_TEST(expect_failure_not_raised, runner::expect_failure()) {}
+DORVANE_TEST(expect_failure_not_raised, dorvane::expect_failure()) {}
 
-DORVANE_TEST(kind_unit, runner::TestKind::unit) {}
+DORVANE_TEST(kind_unit, dorvane::TestKind::unit) {}
 
-DORVANE_TEST(kind_doc_ignored, runner::TestKind::doc, runner::ignore("two attributes")) {}
+DORVANE_TEST(kind_doc_ignored, dorvane::TestKind::doc, dorvane::ignore("two attributes")) {}
 
 int main() {
-  runner::run_registered_tests();
+  dorvane::run_registered_tests();
 }

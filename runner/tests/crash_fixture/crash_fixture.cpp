@@ -31,10 +31,10 @@
 
 namespace {
 
-using runner::raise_failure;
-using runner::TestDescriptor;
-using runner::TestFunction;
-using runner::TestResult;
+using dorvane::raise_failure;
+using dorvane::TestDescriptor;
+using dorvane::TestFunction;
+using dorvane::TestResult;
 
 #ifdef _WIN32
 constexpr std::string_view source_file = "runner\\tests\\crash_fixture\\crash_fixture.cpp";
@@ -225,13 +225,13 @@ TestResult together_b() {
   return TestResult::success();
 }
 
-constexpr TestDescriptor entry(std::string_view name, runner::TestFn function) {
+constexpr TestDescriptor entry(std::string_view name, dorvane::TestFn function) {
   TestDescriptor desc;
   desc.name = name;
   desc.source_file = source_file;
   desc.start_line = 1;
   desc.start_col = 1;
-  desc.kind = runner::TestKind::integration;
+  desc.kind = dorvane::TestKind::integration;
   desc.function = TestFunction::of(function);
   return desc;
 }
@@ -269,6 +269,6 @@ int main() {
   if (runner::process_env("CRASH_FIXTURE_HELPER_THREAD")) {
     std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
   }
-  runner::run_static_tests(tests);
+  dorvane::run_static_tests(tests);
   return 0;
 }

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/report/terminal/capability_expansion.hpp"
-#include "runner/report/terminal/padding.hpp"
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/capability_expansion.hpp"
+#include "runner/terminal/padding.hpp"
+#include "runner/terminal/terminfo.hpp"
 
 namespace {
 

@@ -31,9 +31,10 @@ DORVANE_TEST(authoring_registered_plain) {
   ++registered_body_runs;
 }
 constexpr std::uint64_t attributes_line = __LINE__ + 1;
-DORVANE_TEST(authoring_registered_attributes, runner::TestKind::unit, runner::ignore("later")) {}
-DORVANE_TEST(authoring_registered_expects_any, runner::expect_failure()) {}
-DORVANE_TEST(authoring_registered_expects_text, runner::expect_failure("bad"), runner::ignore()) {}
+DORVANE_TEST(authoring_registered_attributes, dorvane::TestKind::unit, dorvane::ignore("later")) {}
+DORVANE_TEST(authoring_registered_expects_any, dorvane::expect_failure()) {}
+DORVANE_TEST(authoring_registered_expects_text, dorvane::expect_failure("bad"), dorvane::ignore()) {
+}
 
 struct Point {
   int x;

@@ -1,4 +1,4 @@
-#include "runner/report/terminal/capability_expansion.hpp"
+#include "runner/terminal/capability_expansion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/base/io_error.hpp"
+#include "runner/terminal/terminal_errors.hpp"
 
 namespace runner {
 namespace {

@@ -185,7 +185,7 @@ TEST(RaisedValue, TextAndTypeOfWhatWasThrown) {
     std::string type_name;
   };
   const Case cases[] = {
-      {[] { throw Failure("failed"); }, true, "failed", "runner::Failure"},
+      {[] { throw Failure("failed"); }, true, "failed", "dorvane::Failure"},
       {[] { throw std::out_of_range("index 9"); }, false, "index 9", "std::out_of_range"},
       {[] { throw std::string("owned text"); }, false, "owned text", "std::string"},
       {[] { throw "literal text"; }, false, "literal text", "const char*"},

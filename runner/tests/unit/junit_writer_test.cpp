@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
+#include "support/outcome_kind.hpp"
 
 #include "support/recording_terminal.hpp"
 

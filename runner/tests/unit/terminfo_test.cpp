@@ -1,4 +1,4 @@
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/terminfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <random>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal/terminfo_names.hpp"
-#include "runner/report/terminal/terminfo_search.hpp"
+#include "runner/terminal/terminfo_names.hpp"
+#include "runner/terminal/terminfo_search.hpp"
 
 namespace runner {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal/console_attribute_terminal.hpp"
-#include "runner/report/terminal/terminal.hpp"
+#include "runner/terminal/console_attribute_terminal.hpp"
+#include "runner/terminal/terminal.hpp"
 
 namespace runner::platform {
 namespace {

@@ -121,7 +121,7 @@ std::optional<int> run_as_child() {
     return runner::platform::write_all(runner::platform::Fd::out, out).ok() ? 0 : 1;
   }
   if (std::wstring(mode) == run_runner_mode) {
-    runner::run_static_tests({});
+    dorvane::run_static_tests({});
     return 0;
   }
   return std::nullopt;

@@ -254,7 +254,7 @@ runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& 
     mirrored.push_back('\n');
     const auto printed = runner::print(mirrored, runner::StdStream::out);
     if (!printed) {
-      runner::raise_failure("failed printing to stdout: " + printed.error().message());
+      dorvane::raise_failure("failed printing to stdout: " + printed.error().message());
     }
   }
   return active_log_path(dir);

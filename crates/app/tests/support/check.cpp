@@ -5,17 +5,17 @@
 
 namespace app::test_support {
 
-void check(bool condition, std::string_view message, runner::SourceLocation location) {
+void check(bool condition, std::string_view message, dorvane::SourceLocation location) {
   if (!condition) {
-    runner::raise_failure(std::string(message), location);
+    dorvane::raise_failure(std::string(message), location);
   }
 }
 
-void fail_unexpected_error(const std::error_code& error, runner::SourceLocation location) {
-  runner::raise_failure("unexpected error result: " + runner::error_debug_form(error), location);
+void fail_unexpected_error(const std::error_code& error, dorvane::SourceLocation location) {
+  dorvane::raise_failure("unexpected error result: " + runner::error_debug_form(error), location);
 }
 
-void require_ok(runner::IoResult<void> result, runner::SourceLocation location) {
+void require_ok(runner::IoResult<void> result, dorvane::SourceLocation location) {
   if (!result) {
     fail_unexpected_error(result.error(), location);
   }

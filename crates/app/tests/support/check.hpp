@@ -16,16 +16,16 @@ namespace app::test_support {
 
 // Raises a failure carrying message at location unless condition holds.
 void check(bool condition, std::string_view message,
-           runner::SourceLocation location = runner::SourceLocation::current());
+           dorvane::SourceLocation location = dorvane::SourceLocation::current());
 
 // Raises the failure for an I/O error that the test did not expect.
 [[noreturn]] void fail_unexpected_error(const std::error_code& error,
-                                        runner::SourceLocation location);
+                                        dorvane::SourceLocation location);
 
 // The result's value; an error raises the unexpected-error failure at location.
 template <typename T>
 T require_ok(runner::IoResult<T> result,
-             runner::SourceLocation location = runner::SourceLocation::current()) {
+             dorvane::SourceLocation location = dorvane::SourceLocation::current()) {
   if (!result) {
     fail_unexpected_error(result.error(), location);
   }
@@ -34,7 +34,7 @@ T require_ok(runner::IoResult<T> result,
 
 // Nothing; an error raises the unexpected-error failure at location.
 void require_ok(runner::IoResult<void> result,
-                runner::SourceLocation location = runner::SourceLocation::current());
+                dorvane::SourceLocation location = dorvane::SourceLocation::current());
 
 // Whether text contains part as a plain byte substring.
 bool contains(std::string_view text, std::string_view part);

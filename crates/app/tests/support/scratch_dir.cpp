@@ -27,15 +27,15 @@ std::optional<platform::PathInfo> info_of(const fs::path& path) {
 }
 
 [[noreturn]] void refuse(const fs::path& parent, std::string_view reason,
-                         runner::SourceLocation location) {
-  runner::raise_failure("refusing to clear scratch directories: " + parent.string() + " " +
-                            std::string(reason) + ", so nothing below it is deleted",
-                        location);
+                         dorvane::SourceLocation location) {
+  dorvane::raise_failure("refusing to clear scratch directories: " + parent.string() + " " +
+                             std::string(reason) + ", so nothing below it is deleted",
+                         location);
 }
 
 }  // namespace
 
-fs::path test_dir(std::string_view name, runner::SourceLocation location) {
+fs::path test_dir(std::string_view name, dorvane::SourceLocation location) {
   // The platform's paths are UTF-8. A path made from char text would be read in the ANSI code
   // page on Windows, so it is handed over as UTF-8 text explicitly.
   const std::string temp = platform::temp_dir();

@@ -21,7 +21,7 @@ inline constexpr std::string_view scratch_parent_name = "dorvane_logging_tests";
 // The path of a fresh scratch directory for name: temp dir / "dorvane_logging_tests" / name, with
 // whatever was there deleted. Does not create it. Raises a failure at location when the parent
 // is a symbolic link or another user's, or when reading or deleting the old tree fails.
-std::filesystem::path test_dir(std::string_view name,
-                               runner::SourceLocation location = runner::SourceLocation::current());
+std::filesystem::path test_dir(
+    std::string_view name, dorvane::SourceLocation location = dorvane::SourceLocation::current());
 
 }  // namespace app::test_support

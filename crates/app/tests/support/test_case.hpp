@@ -7,10 +7,10 @@
 
 #include "dorvane/test_descriptor.hpp"
 
-#define TC(name)                               \
-  void name##_body();                          \
-  runner::TestResult name() {                  \
-    name##_body();                             \
-    return runner::TestResult::from_status(0); \
-  }                                            \
+#define TC(name)                                \
+  void name##_body();                           \
+  dorvane::TestResult name() {                  \
+    name##_body();                              \
+    return dorvane::TestResult::from_status(0); \
+  }                                             \
   void name##_body()

@@ -33,7 +33,7 @@ TEST(DescriptorTable, EverySpanFramesItsTestNameInTheSource) {
   const std::vector<std::string> lines = source_lines(source);
   ASSERT_FALSE(lines.empty()) << "cannot read " << source;
 
-  for (const runner::TestDescriptor& test : logging_tests::test_table) {
+  for (const dorvane::TestDescriptor& test : logging_tests::test_table) {
     SCOPED_TRACE(std::string(test.name));
     EXPECT_EQ(test.source_file, "crates/app/tests/logging_tests.cpp");
     EXPECT_EQ(test.end_line, test.start_line);
@@ -56,15 +56,15 @@ TEST(DescriptorTable, EntriesAreSortedPlainIntegrationTests) {
   const auto& table = logging_tests::test_table;
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
                              [](const auto& a, const auto& b) { return a.name < b.name; }));
-  for (const runner::TestDescriptor& test : table) {
+  for (const dorvane::TestDescriptor& test : table) {
     SCOPED_TRACE(std::string(test.name));
     EXPECT_FALSE(test.ignore);
     EXPECT_FALSE(test.ignore_message.has_value());
-    EXPECT_EQ(test.should_panic.kind, runner::PanicExpectation::Kind::no);
+    EXPECT_EQ(test.should_panic.kind, dorvane::PanicExpectation::Kind::no);
     EXPECT_FALSE(test.compile_fail);
     EXPECT_FALSE(test.no_run);
-    EXPECT_EQ(test.kind, runner::TestKind::integration);
-    EXPECT_EQ(test.function.kind, runner::TestFunction::Kind::test);
+    EXPECT_EQ(test.kind, dorvane::TestKind::integration);
+    EXPECT_EQ(test.function.kind, dorvane::TestFunction::Kind::test);
     EXPECT_NE(test.function.test, nullptr);
   }
 }

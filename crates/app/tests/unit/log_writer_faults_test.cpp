@@ -249,7 +249,7 @@ TEST_F(LogWriterFaultTest, FilesNeverTakeTheDescriptorOfAClosedStandardOutput) {
   std::string message = "no failure raised";
   try {
     (void)write_log_line(dir(), {3, 1024, true}, "mirrored");
-  } catch (const runner::Failure& failure) {
+  } catch (const dorvane::Failure& failure) {
     message = failure.message();
   }
   bool result_log_opened = false;

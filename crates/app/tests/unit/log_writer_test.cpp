@@ -217,7 +217,7 @@ TEST_F(LogWriterTest, FailedMirrorPrintRaisesAFailureAfterTheLineIsWritten) {
   std::string message = "no failure raised";
   try {
     (void)write_log_line(dir(), {3, 1024, true}, "kept");
-  } catch (const runner::Failure& failure) {
+  } catch (const dorvane::Failure& failure) {
     message = failure.message();
   }
   ::dup2(saved_stdout, STDOUT_FILENO);

@@ -45,12 +45,12 @@ Outcome run_test(std::string_view name) {
   auto capture = std::make_shared<runner::CaptureBuffer>();
   const auto previous = runner::install_capture(capture);
   try {
-    const runner::TestResult result = found->function.test();
+    const dorvane::TestResult result = found->function.test();
     outcome.passed = result.ok();
     if (!result.ok()) {
       outcome.failure = result.message();
     }
-  } catch (const runner::Failure& failure) {
+  } catch (const dorvane::Failure& failure) {
     outcome.failure = failure.message();
   }
   runner::install_capture(previous);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "matchers.hpp"
+#include "outcome_kind.hpp"
 #include "recording_terminal.hpp"
 #include "runner/report/console_writer.hpp"
+#include "runner/report/run_tally.hpp"
 
 namespace runner::testing_support {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner::testing_support {
 

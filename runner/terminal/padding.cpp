@@ -1,4 +1,4 @@
-#include "runner/report/terminal/padding.hpp"
+#include "runner/terminal/padding.hpp"
 
 namespace runner {
 namespace {

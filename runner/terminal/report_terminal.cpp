@@ -1,4 +1,4 @@
-#include "runner/report/terminal/report_terminal.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "runner/execution/outcome.hpp"
+#include "runner/report/run_tally.hpp"
 
 namespace runner {
 

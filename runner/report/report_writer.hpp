@@ -10,6 +10,7 @@
 
 #include "runner/base/result.hpp"
 #include "runner/execution/outcome.hpp"
+#include "runner/report/run_tally.hpp"
 
 namespace runner {
 

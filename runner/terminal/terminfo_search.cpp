@@ -1,11 +1,11 @@
-#include "runner/report/terminal/terminfo_search.hpp"
+#include "runner/terminal/terminfo_search.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/terminfo.hpp"
 #include "runner/text/text.hpp"
 
 namespace runner {

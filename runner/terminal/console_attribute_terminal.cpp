@@ -1,4 +1,4 @@
-#include "runner/report/terminal/console_attribute_terminal.hpp"
+#include "runner/terminal/console_attribute_terminal.hpp"
 
 #include <array>
 #include <utility>

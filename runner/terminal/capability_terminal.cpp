@@ -1,9 +1,9 @@
-#include "runner/report/terminal/capability_terminal.hpp"
+#include "runner/terminal/capability_terminal.hpp"
 
 #include <array>
 #include <utility>
 
-#include "runner/report/terminal/padding.hpp"
+#include "runner/terminal/padding.hpp"
 
 namespace runner {
 

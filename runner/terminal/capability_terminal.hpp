@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "runner/report/terminal/capability_expansion.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
-#include "runner/report/terminal/terminal_output.hpp"
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/capability_expansion.hpp"
+#include "runner/terminal/report_terminal.hpp"
+#include "runner/terminal/terminal_output.hpp"
+#include "runner/terminal/terminfo.hpp"
 
 namespace runner {
 

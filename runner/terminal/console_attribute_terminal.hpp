@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "runner/report/terminal/report_terminal.hpp"
-#include "runner/report/terminal/terminal_output.hpp"
+#include "runner/terminal/report_terminal.hpp"
+#include "runner/terminal/terminal_output.hpp"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/report/terminal/terminal_output.hpp"
+#include "runner/terminal/terminal_output.hpp"
 
 #include "runner/system/std_streams.hpp"
 

@@ -1,12 +1,12 @@
-#include "runner/report/terminal/terminal.hpp"
+#include "runner/terminal/terminal.hpp"
 
 #include <cstdint>
 #include <string>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal/capability_terminal.hpp"
-#include "runner/report/terminal/console_attribute_terminal.hpp"
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/capability_terminal.hpp"
+#include "runner/terminal/console_attribute_terminal.hpp"
+#include "runner/terminal/terminfo.hpp"
 
 namespace runner {
 namespace {
@@ -76,24 +76,6 @@ bool stdout_is_terminal() {
   }
   const auto pipe_name = platform::stdout_pipe_name();
   return pipe_name && is_terminal_pipe_name(*pipe_name);
-}
-
-bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env) {
-  switch (choice) {
-    case ColorChoice::never:
-      return false;
-    case ColorChoice::always:
-      return true;
-    case ColorChoice::auto_detect:
-      break;
-  }
-  // The common convention of command-line tools: a NO_COLOR that is set and not empty asks for
-  // no colour unless colour is asked for explicitly.
-  const auto no_color = env("NO_COLOR");
-  if (no_color && !no_color->empty()) {
-    return false;
-  }
-  return !no_capture && stdout_is_terminal();
 }
 
 }  // namespace runner

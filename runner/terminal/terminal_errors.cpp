@@ -1,5 +1,6 @@
-// The "invalid data" category: the messages of capability expansion and description reading.
-#include "runner/base/invalid_data.hpp"
+// The terminal layer's "invalid data" category: the messages of capability expansion and
+// description reading.
+#include "runner/terminal/terminal_errors.hpp"
 
 #include <string>
 
@@ -75,9 +76,8 @@ std::string fixed_message(InvalidData error) {
   return "invalid data";
 }
 
-class InvalidDataCategory final : public std::error_category {
+class TerminalDataCategory final : public InvalidDataCategory {
  public:
-  const char* name() const noexcept override { return "invalid data"; }
   std::string message(int value) const override {
     if (value >= option_base && value <= option_base + 0xFF) {
       return "unrecognized format option " + byte_as_character(value - option_base);
@@ -89,7 +89,7 @@ class InvalidDataCategory final : public std::error_category {
 }  // namespace
 
 const std::error_category& invalid_data_category() {
-  static const InvalidDataCategory category;
+  static const TerminalDataCategory category;
   return category;
 }
 

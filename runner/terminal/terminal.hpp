@@ -1,12 +1,11 @@
 #pragma once
-// Choosing the report terminal on standard output and whether the console report colours.
+// Choosing the report terminal on standard output, and whether standard output is a terminal.
 
 #include <memory>
 #include <string_view>
 
-#include "runner/report/terminal/color_choice.hpp"
-#include "runner/report/terminal/report_terminal.hpp"
 #include "runner/system/environment.hpp"
+#include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 
@@ -22,9 +21,5 @@ bool stdout_is_terminal();
 // long, and its last component (after the last backslash), decoded with each unpaired surrogate
 // as U+FFFD, starts with "msys-" or "cygwin-" and contains "-pty".
 bool is_terminal_pipe_name(std::u16string_view name);
-
-// never: false; always: true; auto: capture on, NO_COLOR unset or empty, and standard output a
-// terminal. A NO_COLOR of any other value (0 included) turns automatic colour off.
-bool choose_colour(ColorChoice choice, bool no_capture, const EnvLookup& env = process_env);
 
 }  // namespace runner

@@ -1,7 +1,8 @@
 #pragma once
-// The runner's "invalid data" errors: why a terminal capability failed to expand, or why a
-// compiled terminal description could not be used. Each value of invalid_data_category() selects
-// one message; the unrecognized-format-option error carries the offending byte in its value.
+// The terminal layer's "invalid data" errors: why a terminal capability failed to expand, or why
+// a compiled terminal description could not be used. Each value of invalid_data_category()
+// selects one message; the unrecognized-format-option error carries the offending byte in its
+// value.
 
 #include <system_error>
 
@@ -36,6 +37,9 @@ enum class InvalidData : int {
   // "unrecognized format option {}": this base plus the byte that followed the "%".
   unrecognized_format_option = 256,
 };
+
+// The category of these errors, an InvalidDataCategory.
+const std::error_category& invalid_data_category();
 
 // The error for one of the fixed messages above (not unrecognized_format_option itself).
 std::error_code invalid_data_error(InvalidData error);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dorvane/run.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/run/driver.hpp"
 #include "runner/supervise/supervisor.hpp"
@@ -45,8 +46,13 @@ bool looks_supervised(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings) {
+}  // namespace runner
+
+void dorvane::run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings) {
+  using namespace runner;
   if (const auto pipes = platform::raw_env(kWorkerVariable)) {
+    // The tests' environment is the parent's: a program they start is no worker.
+    platform::remove_env(kWorkerVariable);
     run_worker(tests, *pipes);
   }
   const std::vector<std::string> process_arguments = platform::process_arguments();
@@ -74,5 +80,3 @@ void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings sett
   };
   drive_static_tests(tests, settings, choose);
 }
-
-}  // namespace runner

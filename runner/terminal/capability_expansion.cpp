@@ -1,11 +1,11 @@
-#include "runner/report/terminal/capability_expansion.hpp"
+#include "runner/terminal/capability_expansion.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-#include "runner/base/invalid_data.hpp"
+#include "runner/terminal/terminal_errors.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/report/terminal/terminfo.hpp"
+#include "runner/terminal/terminfo.hpp"
 
 #include <array>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/base/invalid_data.hpp"
 #include "runner/platform/platform.hpp"
-#include "runner/report/terminal/terminfo_names.hpp"
+#include "runner/terminal/terminal_errors.hpp"
+#include "runner/terminal/terminfo_names.hpp"
 
 namespace runner {
 namespace {
