@@ -1,6 +1,7 @@
 # make run      builds logging_tests and what it links, then runs it (arguments: ARGS='--list').
-#               Only cmake, ninja and g++ are needed; make's own output goes to standard error,
-#               so standard output holds only what logging_tests writes.
+#               Only cmake, ninja and g++ are needed, installed when missing as make test does;
+#               make's own output goes to standard error, so standard output holds only what
+#               logging_tests writes.
 # make test     installs the Debian packages the tests need when they are missing, builds
 #               everything and runs every test through ctest.
 # make windows  cross-builds the Windows form into build-windows (MinGW-w64); .ci/windows runs it
@@ -30,6 +31,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) >&2
 
 run:
+	@tools/install-packages run
 	@cmake --preset run >&2
 	@cmake --build build-run -j $(JOBS) --target logging_tests >&2
 	@./build-run/crates/app/logging_tests $(ARGS)
