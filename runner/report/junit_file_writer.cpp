@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runner/report/junit_writer.hpp"
+#include "runner/report/ci_junit_writer.hpp"
 #include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
@@ -28,16 +28,18 @@ class FileTerminal final : public ReportTerminal {
 };
 
 std::unique_ptr<ReportWriter> JunitFileWriter::make(std::unique_ptr<ReportWriter> report,
-                                                    std::unique_ptr<ReportFile> file) {
+                                                    std::unique_ptr<ReportFile> file,
+                                                    const std::string& suite) {
   auto terminal = std::make_unique<FileTerminal>(std::move(file));
-  return std::unique_ptr<ReportWriter>(new JunitFileWriter(std::move(report), std::move(terminal)));
+  return std::unique_ptr<ReportWriter>(
+      new JunitFileWriter(std::move(report), std::move(terminal), suite));
 }
 
 JunitFileWriter::JunitFileWriter(std::unique_ptr<ReportWriter> report,
-                                 std::unique_ptr<FileTerminal> file)
+                                 std::unique_ptr<FileTerminal> file, const std::string& suite)
     : report_(std::move(report)),
       file_(file.get()),
-      junit_(std::make_unique<JunitReportWriter>(std::move(file))) {}
+      junit_(std::make_unique<CiJunitWriter>(std::move(file), suite, utc_timestamp_now())) {}
 
 JunitFileWriter::~JunitFileWriter() = default;
 
@@ -75,6 +77,15 @@ IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const Te
                                             const CapturedOutput& output, const RunTally& tally) {
   DORVANE_TRY(report_->test_result(desc, outcome, exec_time, output, tally));
   return junit_->test_result(desc, outcome, exec_time, output, tally);
+}
+
+IoResult<void> JunitFileWriter::test_span(const TestDescriptor& desc, const TestSpan& span) {
+  DORVANE_TRY(report_->test_span(desc, span));
+  return junit_->test_span(desc, span);
+}
+
+IoResult<void> JunitFileWriter::worker_restart(Nanos at) {
+  return report_->worker_restart(at);
 }
 
 IoResult<bool> JunitFileWriter::run_end(const RunTally& tally) {

@@ -1,7 +1,7 @@
 #pragma once
 // JunitFileWriter: a run's report with its JUnit document written to a file as well, as build
 // systems ask for it (XML_OUTPUT_FILE). Every event goes to the report first, then to a
-// JunitReportWriter that writes to a ReportFile; when the run ends, failed or not, the file is
+// CiJunitWriter that writes to a ReportFile; when the run ends, failed or not, the file is
 // finished (a temporary file takes the path's name in one rename, so a reader of the path never
 // sees half a document). A run that stops before its end removes the temporary file.
 
@@ -17,10 +17,11 @@ class FileTerminal;
 
 class JunitFileWriter final : public ReportWriter {
  public:
-  // The writer that forwards to report and to the file, opened before the run (ReportFile::open).
-  // Neither is null.
+  // The writer that forwards to report and to the file (opened before the run with
+  // ReportFile::open), whose document names its suite suite. Neither is null.
   static std::unique_ptr<ReportWriter> make(std::unique_ptr<ReportWriter> report,
-                                            std::unique_ptr<ReportFile> file);
+                                            std::unique_ptr<ReportFile> file,
+                                            const std::string& suite);
   ~JunitFileWriter() override;
   JunitFileWriter(const JunitFileWriter&) = delete;
   JunitFileWriter& operator=(const JunitFileWriter&) = delete;
@@ -38,13 +39,16 @@ class JunitFileWriter final : public ReportWriter {
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
+  IoResult<void> test_span(const TestDescriptor& desc, const TestSpan& span) override;
+  IoResult<void> worker_restart(Nanos at) override;
   // The report's end, then the rest of the document, the file finished.
   // Returns the first error, else the report's answer.
   IoResult<bool> run_end(const RunTally& tally) override;
   IoResult<void> merged_run_times(double total_seconds, double compilation_seconds) override;
 
  private:
-  JunitFileWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<FileTerminal> file);
+  JunitFileWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<FileTerminal> file,
+                  const std::string& suite);
 
   std::unique_ptr<ReportWriter> report_;
   FileTerminal* file_;  // owned by junit_

@@ -36,6 +36,14 @@ std::string joined(const std::string& directory, const std::string& name) {
 }  // namespace
 
 IoResult<std::unique_ptr<ReportFile>> ReportFile::open(const std::string& path) {
+  auto claimed = claim(path);
+  if (!claimed) {
+    return claimed.error();
+  }
+  return std::make_unique<ReportFile>(std::move(claimed).value());
+}
+
+IoResult<ReportFile> ReportFile::claim(const std::string& path) {
   auto resolved = platform::resolve_path(path);
   if (!resolved) {
     return resolved.error();
@@ -52,8 +60,7 @@ IoResult<std::unique_ptr<ReportFile>> ReportFile::open(const std::string& path) 
     if (!file) {
       return file.error();
     }
-    return std::unique_ptr<ReportFile>(
-        new ReportFile(std::move(resolved).value(), {}, std::move(file).value(), std::nullopt));
+    return ReportFile(std::move(resolved).value(), {}, std::move(file).value(), std::nullopt);
   }
   const std::string directory = platform::directory_of(*resolved);
   const std::string name = platform::file_name_of(*resolved);
@@ -62,9 +69,8 @@ IoResult<std::unique_ptr<ReportFile>> ReportFile::open(const std::string& path) 
     std::string temporary = joined(directory, temporary_name(name));
     auto created = platform::create_new_file(temporary);
     if (created) {
-      return std::unique_ptr<ReportFile>(
-          new ReportFile(std::move(resolved).value(), std::move(temporary),
-                         std::move(created->file), created->identity));
+      return ReportFile(std::move(resolved).value(), std::move(temporary), std::move(created->file),
+                        created->identity);
     }
     last = created.error();
     if (last != platform::file_exists_error()) {
@@ -86,6 +92,37 @@ ReportFile::~ReportFile() {
   if (!finished_) {
     discard();
   }
+}
+
+ReportFile::ReportFile(ReportFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      identity_(std::exchange(other.identity_, std::nullopt)),
+      finished_(std::exchange(other.finished_, true)) {}
+
+ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
+  if (this != &other) {
+    if (!finished_) {
+      discard();
+    }
+    path_ = std::move(other.path_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::move(other.file_);
+    identity_ = std::exchange(other.identity_, std::nullopt);
+    finished_ = std::exchange(other.finished_, true);
+  }
+  return *this;
+}
+
+IoResult<void> ReportFile::write_whole(std::string_view content) {
+  auto written = write(content);
+  if (!written) {
+    discard();
+    finished_ = true;
+    return written;
+  }
+  return finish();
 }
 
 void ReportFile::discard() {

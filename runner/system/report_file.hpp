@@ -26,11 +26,15 @@ class ReportFile {
   //   never created, truncated or replaced (a FIFO waits here for its reader);
   // - a directory: the error "is a directory".
   // Errors are the operating system's, unchanged: a missing directory, no permission, ...
+  static IoResult<ReportFile> claim(const std::string& path);
+  // The same, on the heap.
   static IoResult<std::unique_ptr<ReportFile>> open(const std::string& path);
 
   // A file that was not finished is closed and its temporary file removed, if it is still the
   // one this created (it is held open until then, so no other file can take its identity).
   ~ReportFile();
+  ReportFile(ReportFile&& other) noexcept;
+  ReportFile& operator=(ReportFile&& other) noexcept;
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
@@ -38,6 +42,8 @@ class ReportFile {
   // Closes the file and gives the temporary file the path's name. On an error the temporary file
   // is removed and the error returned; nothing more is written after finish().
   IoResult<void> finish();
+  // Writes the content and finishes: for a report written whole at the end. Once only.
+  IoResult<void> write_whole(std::string_view content);
 
   // The path as resolved by open().
   const std::string& path() const { return path_; }
