@@ -55,11 +55,11 @@ std::optional<FinishedTest> ResultChannel::receive(
 
 namespace {
 
-constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kDefaultStackSize = std::size_t{2} * 1024 * 1024;
 // The least a test thread gets: the runner's own work on the thread needs about 30 KiB for a
 // notice and its unwinding, and up to 256 KiB for a backtrace named from the debug information;
 // below that the thread would overflow without a word.
-constexpr std::size_t kMinimumStackSize = 256 * 1024;
+constexpr std::size_t kMinimumStackSize = std::size_t{256} * 1024;
 
 // Read at the first thread start; later changes of the variable do not count.
 std::size_t min_stack_size() {
