@@ -11,8 +11,8 @@
 #include "runner/execution/failure.hpp"
 #include "runner/platform/thread_stacks.hpp"
 #include "runner/platform/worker_process.hpp"
-#include "runner/run/hang_report.hpp"
 #include "runner/run/time_limits.hpp"
+#include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/system/std_streams.hpp"
@@ -91,16 +91,9 @@ struct TestState {
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
-  std::string output;  // what it printed in the current worker, as far as the parent knows
-  // A sanitizer's error in the current worker: its kind (empty: none) and the reports.
-  std::string sanitizer_error;
-  std::string sanitizer_reports;
+  std::string output;          // what it printed in the current worker, as far as the parent knows
+  SanitizerFinding sanitizer;  // in the current worker
 };
-
-// The notice a test that a sanitizer's report failed ends with.
-std::string sanitizer_notice(std::string_view test_name, std::string_view error_kind) {
-  return "\ntest '" + std::string(test_name) + "' failed: " + std::string(error_kind) + "\n";
-}
 
 class Supervisor final : public TestExecutor {
  public:
@@ -125,8 +118,7 @@ class Supervisor final : public TestExecutor {
     std::optional<platform::CrashRecord> record;
     platform::ProcessEnd end;
     std::vector<Expiry> expired;  // time limits that passed: the worker was killed for them
-    std::vector<std::pair<std::uint64_t, TestStack>> stacks;  // by test id
-    bool stacks_done = false;
+    WorkerStacks stacks;
   };
 
   platform::StartedWorker start_worker();
@@ -214,8 +206,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       }
       deadlines_.started(message.id, *state.desc, Clock::now());
       state.output.clear();
-      state.sanitizer_error.clear();
-      state.sanitizer_reports.clear();
+      state.sanitizer = {};
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
       run.progress = true;
@@ -246,12 +237,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       finished(message.id);
       TestState& state = states_[message.id];
       state.output.clear();
-      if (!state.sanitizer_error.empty()) {
+      if (state.sanitizer.found()) {
         // The run went on after the report (an error the sanitizer recovers from): the test
         // fails with it all the same.
         message.outcome = TestOutcome::failed();
-        message.bytes += state.sanitizer_reports;
-        message.bytes += sanitizer_notice(state.desc->name, state.sanitizer_error);
+        message.bytes += state.sanitizer.output_end(state.desc->name);
       }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(message.bytes);
@@ -275,16 +265,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::stack:
       if (known(message.id)) {
-        TestStack stack{std::string(states_[message.id].desc->name), message.thread_id, false,
-                        std::nullopt};
-        if (message.stack_taken) {
-          stack.frames_text = std::move(message.bytes);
-        }
-        run.stacks.emplace_back(message.id, std::move(stack));
+        run.stacks.add(message, states_[message.id].desc->name);
       }
       break;
     case MessageKind::stacks_end:
-      run.stacks_done = true;
+      run.stacks.complete = true;
       break;
     case MessageKind::sanitizer: {
       // From a thread of no test: the test running alone, else the run's.
@@ -298,21 +283,15 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         // Leaks at the worker's end, or a report from a thread of no test beside several: the
         // run fails, naming the tests that ran in the worker.
         lost_crash_ = true;
-        std::string names;
+        std::vector<std::string_view> ran;
         for (const std::uint64_t id : run.ran) {
-          names += (names.empty() ? "" : ", ") + std::string(states_[id].desc->name);
+          ran.push_back(states_[id].desc->name);
         }
         (void)stream_flush(StdStream::out);
-        (void)stream_write(StdStream::err, "error: " + message.error_kind +
-                                               " in a worker process that ran: " + names + "\n" +
-                                               message.bytes);
+        (void)stream_write(StdStream::err, unowned_report(message, ran));
         break;
       }
-      TestState& state = states_[*owner];
-      if (state.sanitizer_error.empty()) {
-        state.sanitizer_error = message.error_kind;
-      }
-      state.sanitizer_reports += message.bytes;
+      states_[*owner].sanitizer.add(message);
       break;
     }
     case MessageKind::job:
@@ -357,24 +336,12 @@ bool Supervisor::time_limit_passed(WorkerRun& run) {
 IoResult<void> Supervisor::take_stacks(platform::StartedWorker& worker, MessageReader& reader,
                                        std::string& buffer, ScheduleEvents& events,
                                        WorkerRun& run) {
-  worker.process->request_stacks();
-  const Clock::time_point until = Clock::now() + limits_.stack_wait(run.expired, kStacksWait);
-  while (!run.stacks_done && !run.done && !reader.broken()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= until || !platform::wait_readable(*worker.pipes.events,
-                                                 std::chrono::duration_cast<Nanos>(until - now))) {
-      break;
-    }
-    auto got = worker.pipes.events->read(buffer.data(), buffer.size());
-    if (!got || *got == 0) {
-      break;
-    }
-    reader.feed(std::string_view(buffer.data(), *got));
-    while (auto message = reader.next()) {
-      DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
-    }
-  }
-  return {};
+  return request_worker_stacks(
+      worker, reader, buffer, limits_.stack_wait(run.expired, kStacksWait),
+      [&](Message message) {
+        return handle(std::move(message), events, run, *worker.pipes.control);
+      },
+      [&run] { return run.stacks.complete || run.done; });
 }
 
 IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& run) {
@@ -385,14 +352,8 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
       continue;  // its result came in meanwhile
     }
     run_over = run_over || expiry.at_run_end;
-    std::vector<TestStack> stacks;
-    for (const auto& [id, stack] : run.stacks) {
-      stacks.push_back(stack);
-      stacks.back().stopped_test = id == expiry.id;
-    }
-    std::string output = std::move(state.output);
-    output += test_stacks_text(stacks);
-    output += timed_out_notice(state.desc->name, expiry.after, expiry.at_run_end);
+    std::string output = stopped_test_output(std::move(state.output), expiry.id, state.desc->name,
+                                             expiry, run.stacks);
     saw_output(output);
     state.output.clear();
     finished(expiry.id);
@@ -564,7 +525,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     }
     // A sanitizer's report names its test before the sanitizer ends the worker.
     for (const std::uint64_t id : run.running) {
-      if (!culprit && !states_[id].sanitizer_error.empty()) {
+      if (!culprit && states_[id].sanitizer.found()) {
         culprit = id;
         others_cleared = false;
       }
@@ -583,12 +544,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
       }
       std::string output = std::move(state.output);
-      if (state.sanitizer_error.empty()) {
-        output += crash_notice(state.desc->name, run.record, run.end);
-      } else {
-        output += state.sanitizer_reports;
-        output += sanitizer_notice(state.desc->name, state.sanitizer_error);
-      }
+      output += state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
+                                        : crash_notice(state.desc->name, run.record, run.end);
       saw_output(output);
       state.output.clear();
       finished(*culprit);
