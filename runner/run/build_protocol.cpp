@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "runner/execution/failure.hpp"
 #include "runner/platform/platform.hpp"
@@ -35,19 +34,17 @@ std::optional<Shard> read_shard(const EnvLookup& env) {
     refuse_shard(total, index, "a shard needs both");
   }
   const auto total_number = parse_number(*total);
-  const auto* total_value = std::get_if<std::uint64_t>(&total_number);
-  if (total_value == nullptr || *total_value == 0) {
+  if (!total_number || *total_number == 0) {
     refuse_shard(total, index, "the total should be a positive integer");
   }
   const auto index_number = parse_number(*index);
-  const auto* index_value = std::get_if<std::uint64_t>(&index_number);
-  if (index_value == nullptr) {
+  if (!index_number) {
     refuse_shard(total, index, "the index should be a number");
   }
-  if (*index_value >= *total_value) {
+  if (*index_number >= *total_number) {
     refuse_shard(total, index, "the index should be below the total");
   }
-  return Shard{*index_value, *total_value};
+  return Shard{*index_number, *total_number};
 }
 
 std::optional<std::string> path_variable(const EnvLookup& env, std::string_view name) {
@@ -80,7 +77,7 @@ void apply_build_protocol(const BuildProtocol& protocol, RunOptions& options) {
   }
 }
 
-std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
+Result<void, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
   const std::pair<std::string_view, const std::optional<std::string>*> files[] = {
       {"TEST_SHARD_STATUS_FILE", &protocol.shard_status_file},
       {"TEST_PREMATURE_EXIT_FILE", &protocol.premature_exit_file},
@@ -95,7 +92,7 @@ std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& prot
       return ProtocolFileError{std::string(variable), **path, file.error()};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void remove_premature_exit_file(const BuildProtocol& protocol) {

@@ -50,7 +50,7 @@ struct ProtocolFileError {
 
 // Touches the shard status file and creates the premature-exit file, when they are asked for.
 // Returns the first that fails.
-std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& protocol);
+Result<void, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol);
 
 // Removes the premature-exit file at a normal end of the process. A file that is gone already is
 // no error; any other error leaves the file, so the early-end mark stays on the safe side.
