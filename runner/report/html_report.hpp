@@ -14,7 +14,7 @@
 
 #include "runner/execution/time_thresholds.hpp"
 #include "runner/report/forwarding_writer.hpp"
-#include "runner/report/report_file.hpp"
+#include "runner/system/report_file.hpp"
 
 namespace runner {
 
