@@ -160,7 +160,7 @@ class WorkerEvents final : public ScheduleEvents {
 // Runs the job's tests (and benchmarks) as the parent's run would.
 IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   const ParseResult parsed = parse_run_options(job.arguments, process_env, false);
-  const auto* options = std::get_if<RunOptions>(&parsed);
+  const RunOptions* options = parsed && !parsed->help ? &parsed->options : nullptr;
   if (options == nullptr) {
     raise_failure("the worker cannot read the command line of its run");
   }
