@@ -288,6 +288,23 @@ class CrashContainment(harness.E2ETestCase):
                         text = f.read().decode()
                     self.assertIn(expected, text, run.describe() + text)
 
+    def test_the_backtrace_note_follows_only_the_first_notice_across_workers(self):
+        # A failure, a crash that replaces the worker, a failure: the new worker leaves the note
+        # out, also when output is not captured and the parent never sees the first one.
+        names = ("fail_plain", "crash_segv", "thread_failure")
+        shuffle = ("-Z", "unstable-options", "--exact", "--test-threads=1", *names)
+        for seed in range(200):
+            run = self.crash_fixture("--shuffle-seed", str(seed), *shuffle)
+            if re.findall(r"^test (\w+) \.\.\. ", run.out, re.M) == list(names):
+                break
+        else:
+            self.fail("no seed of 200 runs the three tests in the order wanted")
+        for args in ((), ("--nocapture",)):
+            with self.subTest(args=args):
+                run = self.crash_fixture("--shuffle-seed", str(seed), *args, *shuffle)
+                self.assertEqual(run.status, 101, run.describe())
+                self.assertEqual((run.out + run.err).count(NOTE), 1, run.describe())
+
     def test_a_stack_too_small_for_the_runner_is_raised_to_its_floor(self):
         # The notice and a backtrace named from the debug information fit on the raised stack.
         for env in ({"DORVANE_TEST_IN_PROCESS": "1"}, {}):
