@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <numeric>
@@ -143,6 +144,10 @@ class Run final : public ScheduleEvents {
     return writer_->test_timeout_notice(desc);
   }
   IoResult<void> test_finished(FinishedTest finished) override {
+    if (finished.outcome.kind == TestOutcome::Kind::ignored && !finished.outcome.message.empty()) {
+      // A test that skipped itself is reported as an ignored test with that message.
+      finished.desc.ignore_message = skip_messages_.emplace_back(finished.outcome.message);
+    }
     if (log_.is_open()) {
       DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
     }
@@ -167,6 +172,7 @@ class Run final : public ScheduleEvents {
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
+  std::deque<std::string> skip_messages_;  // what the ignored entries of the tally point at
   Clock::time_point start_ = Clock::now();
   std::unordered_map<std::uint64_t, TestSpan> running_;  // by serial: started, no result yet
   std::vector<bool> lanes_;                              // the lanes held by running tests

@@ -75,7 +75,7 @@ def skip_on_windows(reason):
 TIMEOUT_SECONDS = 30
 
 PATHS = {"logging_tests": None, "fixture": None, "authoring_fixture": None,
-         "authoring_duplicates": None}
+         "authoring_duplicates": None, "features_fixture": None}
 # How each executable names itself (its first argument): its path, or in the Windows form the
 # Windows path of the .exe file its wrapper runs.
 PROGRAM_NAMES = {"logging_tests": None, "fixture": None}
@@ -356,6 +356,7 @@ def main():
     # The executables written with the test macros (test_authoring.py).
     parser.add_argument("--authoring-fixture")
     parser.add_argument("--authoring-duplicates")
+    parser.add_argument("--features-fixture")  # test_writing_tests.py
     # Windows form: the .exe files the wrappers run.
     parser.add_argument("--logging-tests-exe")
     parser.add_argument("--fixture-exe")
@@ -363,7 +364,8 @@ def main():
     PATHS["logging_tests"] = os.path.abspath(known.logging_tests)
     PATHS["fixture"] = os.path.abspath(known.fixture)
     for key, path in (("authoring_fixture", known.authoring_fixture),
-                      ("authoring_duplicates", known.authoring_duplicates)):
+                      ("authoring_duplicates", known.authoring_duplicates),
+                      ("features_fixture", known.features_fixture)):
         PATHS[key] = os.path.abspath(path) if path else None
     for key, exe in (("logging_tests", known.logging_tests_exe), ("fixture", known.fixture_exe)):
         if WINDOWS and exe:
