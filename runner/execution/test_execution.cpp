@@ -201,9 +201,11 @@ void run_test_steps(const TestRun& run) {
   CallEnd end = call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
   if (!end.raised) {
     // A failure on a thread the test started is the test's own.
-    if (auto failure = context->thread_failure()) {
+    if (auto failure = context->close_and_take_thread_failure()) {
       end = CallEnd{true, false, std::move(*failure)};
     }
+  } else {
+    (void)context->close_and_take_thread_failure();
   }
   std::optional<Nanos> exec_time;
   if (start) {

@@ -140,7 +140,9 @@ class WorkerEvents final : public ScheduleEvents {
     }
     const bool failure = finished.outcome.is_failure();
     failed_ = failed_ || failure;
-    held_ += encode_result(ids_[finished.serial], finished);
+    // Without capture a notice, and the note after the first, went to standard error at once;
+    // with capture the parent finds the note in the outputs it reports.
+    held_ += encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written());
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
     if (failure || started_ == ids_.size()) {
