@@ -13,11 +13,21 @@ namespace runner {
 namespace {
 
 // How the page names and colours an outcome; the index is the outcome's code in the page's data.
-enum class Shown { ok, failed, ignored, bench, time_limit, crashed };
+enum class Shown { ok, failed, ignored, bench, time_limit, crashed, interrupted };
 
-bool is_crash_output(const HtmlTest& test) {
-  return test.output.find("' crashed: ") != std::string::npos &&
-         summarize_failure(test.desc, test.outcome, test.output).first_line.starts_with("test '");
+// A crash or an interruption, which the notice's one line says ("test 'name' crashed: ...").
+std::optional<Shown> ended_by_process(const HtmlTest& test) {
+  const std::string line = summarize_failure(test.desc, test.outcome, test.output).first_line;
+  if (!line.starts_with("test '")) {
+    return std::nullopt;
+  }
+  if (line.find("' crashed: ") != std::string::npos) {
+    return Shown::crashed;
+  }
+  if (line.find("' interrupted: ") != std::string::npos) {
+    return Shown::interrupted;
+  }
+  return std::nullopt;
 }
 
 Shown shown(const HtmlTest& test) {
@@ -35,7 +45,7 @@ Shown shown(const HtmlTest& test) {
     case Kind::failed_with_message:
       break;
   }
-  return is_crash_output(test) ? Shown::crashed : Shown::failed;
+  return ended_by_process(test).value_or(Shown::failed);
 }
 
 std::string_view shown_word(Shown value) {
@@ -52,6 +62,8 @@ std::string_view shown_word(Shown value) {
       return "time limit";
     case Shown::crashed:
       return "crashed";
+    case Shown::interrupted:
+      return "interrupted";
   }
   return "failed";
 }
@@ -210,15 +222,12 @@ void append_failure(std::string& page, const HtmlRunInfo& info, const HtmlTest& 
   page += "</article>";
 }
 
-void append_header(std::string& page, const HtmlRunInfo& info, const RunTally& tally, bool complete,
-                   std::size_t lanes) {
-  const bool ok = tally.failed == 0 && complete;
+// The run's state in a word: passed, failed, interrupted, or stopped early (by an error).
+void append_header(std::string& page, const HtmlRunInfo& info, const RunTally& tally,
+                   std::string_view state, std::size_t lanes) {
   page += "<header class=\"top\"><div class=\"title\"><h1>" + html(info.suite) +
-          "</h1><span class=\"status " + (ok ? "good" : "bad") + "\">" +
-          (ok         ? "passed"
-           : complete ? "failed"
-                      : "stopped early") +
-          "</span></div>";
+          "</h1><span class=\"status " + (state == "passed" ? "good" : "bad") + "\">" +
+          std::string(state) + "</span></div>";
   const auto count = [&page](std::string_view id, std::string_view label, std::uint64_t value) {
     page += "<div class=\"count\" id=\"count-" + std::string(id) + "\"><b>" +
             std::to_string(value) + "</b><span>" + std::string(label) + "</span></div>";
@@ -266,14 +275,21 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
       html(info.suite) + " test report</title><style>";
   page += html_page_style();
   page += "</style></head><body>";
-  append_header(page, info, tally, complete, lanes);
+  const bool interrupted = std::any_of(tests.begin(), tests.end(), [](const HtmlTest& test) {
+    return counts_as_failure(test.outcome) && shown(test) == Shown::interrupted;
+  });
+  const std::string_view state = interrupted         ? "interrupted"
+                                 : !complete         ? "stopped early"
+                                 : tally.failed == 0 ? "passed"
+                                                     : "failed";
+  append_header(page, info, tally, state, lanes);
 
   page +=
       "<main><section id=\"timeline-section\"><div class=\"bar-head\"><h2>Timeline</h2>"
       "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
       "aria-label=\"Filter by name\"><span id=\"matches\"></span></div>"
       "<div class=\"legend\">";
-  for (int kind = 0; kind <= static_cast<int>(Shown::crashed); ++kind) {
+  for (int kind = 0; kind <= static_cast<int>(Shown::interrupted); ++kind) {
     page += "<span><i class=\"sw o" + std::to_string(kind) + "\"></i>" +
             std::string(shown_word(static_cast<Shown>(kind))) + "</span>";
   }
