@@ -8,9 +8,14 @@
 namespace runner {
 namespace {
 
+// Up to the first line feed, without a carriage return before it.
 std::string_view first_line_of(std::string_view text) {
   const std::size_t end = text.find('\n');
-  return end == std::string_view::npos ? text : text.substr(0, end);
+  std::string_view line = end == std::string_view::npos ? text : text.substr(0, end);
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
 }
 
 std::string_view trim_trailing_newlines(std::string_view text) {
