@@ -72,7 +72,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args,
 TestSettings test_settings(const RunOptions& options);
 
 // The whole help text for a program path: the option rows, the notes on filters, threads,
-// ordering and capture, and the markers of the descriptor table. Never fails.
+// ordering and capture, and the markers of the descriptor table.
 std::string help_text(const std::string& program);
 
 }  // namespace runner

@@ -296,12 +296,12 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
     }
     DORVANE_TRY(executor->execute(plan, run));
   } else {
-    DORVANE_TRY(run.run(selection.tests, test_schedule));
-    // A fail-fast stop (the first failure ends the tests) ends the run: no benchmark starts
-    // after it. The benchmarks themselves never stop the run.
-    const bool stopped = options.fail_fast && tally.failed != 0;
-    if (options.run_benchmarks && !stopped) {
-      DORVANE_TRY(run.run(selection.benchmarks, ScheduleSettings{1, false, std::nullopt}));
+    for (const RunPhase phase : kRunPhases) {
+      if (phase == RunPhase::benchmarks && !options.run_benchmarks) {
+        continue;
+      }
+      DORVANE_TRY(run.run(phase == RunPhase::tests ? selection.tests : selection.benchmarks,
+                          phase_schedule(phase, test_schedule)));
     }
   }
 
@@ -406,6 +406,13 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
 }
 
 }  // namespace
+
+ScheduleSettings phase_schedule(RunPhase phase, const ScheduleSettings& test_schedule) {
+  if (phase == RunPhase::tests) {
+    return test_schedule;
+  }
+  return ScheduleSettings{1, false, std::nullopt};
+}
 
 // Ends the process with the status once what the streams hold has been written. Test threads
 // may still be running (after a fail-fast stop), so no static destructor runs under their feet.

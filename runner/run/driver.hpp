@@ -4,6 +4,7 @@
 // in-process executor is the scheduler on threads of this process; crash containment
 // (runner/supervise) runs the tests in worker processes instead.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,14 @@ struct RunPlan {
   ScheduleSettings test_schedule;
 };
 
-// Runs the tests of a plan (then its benchmarks, one at a time, without fail-fast) and reports
+// What every run does, wherever its tests run: first the tests, on the run's schedule, where fail
+// fast stops the tests only; then the benchmarks, one at a time and without fail fast, also after
+// a fail-fast stop of the tests.
+enum class RunPhase { tests, benchmarks };
+inline constexpr std::array<RunPhase, 2> kRunPhases{RunPhase::tests, RunPhase::benchmarks};
+ScheduleSettings phase_schedule(RunPhase phase, const ScheduleSettings& test_schedule);
+
+// Runs the tests of a plan, then its benchmarks, in the phases above, and reports
 // every step to the events, under the tests' ids. Returns the first error of an event.
 class TestExecutor {
  public:

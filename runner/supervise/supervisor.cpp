@@ -116,8 +116,8 @@ class Supervisor final : public TestExecutor {
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
-  // Fail-fast: no other test or benchmark runs or is reported.
-  void abandon_tests();
+  // No other test runs or is reported (a fail-fast stop), nor benchmark (an interrupt).
+  void abandon_tests(bool benchmarks_too = false);
   // The workers that said they were done end now, with whatever their tests left running: the
   // report has ended meanwhile, and most have exited by now.
   void end_workers() {
@@ -154,9 +154,10 @@ void Supervisor::finished(std::uint64_t id) {
   states_[id].finished = true;
 }
 
-void Supervisor::abandon_tests() {
-  for (TestState& state : states_) {
-    state.finished = true;
+void Supervisor::abandon_tests(bool benchmarks_too) {
+  const std::size_t end = benchmarks_too ? states_.size() : test_count_;
+  for (std::size_t id = 0; id < end; ++id) {
+    states_[id].finished = true;
   }
   suspects_.clear();  // the run fails, or was interrupted, anyway
 }
@@ -215,10 +216,10 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
                                             message.exec_time, std::move(message.bytes)}));
       if (stop) {
-        // As in this process: the other tests are abandoned and no benchmark starts. The
+        // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
         abandon_tests();
-        run.running.clear();
+        std::erase_if(run.running, [this](std::uint64_t id) { return id < test_count_; });
         run.stopped = true;
       }
       break;
@@ -273,6 +274,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
   bool end_due = false;
+  // A fail-fast stop ends the job unless benchmarks follow.
+  const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
+                                    [this](std::uint64_t id) { return id >= test_count_; });
   for (;;) {
     if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
@@ -297,7 +301,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    end_due = run.stopped || run.results == job.ids.size();
+    end_due = run.results == job.ids.size() || (run.stopped && !measures);
     if (pausing && !end_due && *got < kSmallRead) {
       pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
@@ -457,7 +461,7 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
                                               const WorkerRun& run) {
   interrupted_ = signal;
   std::vector<std::uint64_t> running = run.running;
-  abandon_tests();
+  abandon_tests(true);
   for (const std::uint64_t id : running) {
     TestState& state = states_[id];
     std::optional<Nanos> exec_time;

@@ -192,7 +192,7 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   batches[1].schedule =
       ScheduleSettings{job.thread_count, job.fail_fast,
                        job.thread_count > 1 ? job.long_running_interval : std::nullopt};
-  batches[2].schedule = ScheduleSettings{1, false, std::nullopt};
+  batches[2].schedule = phase_schedule(RunPhase::benchmarks, batches[1].schedule);
   for (std::size_t i = 0; i < job.ids.size(); ++i) {
     const std::uint64_t id = job.ids[i];
     if (id >= test_count + selection.benchmarks.size()) {
@@ -208,8 +208,8 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   bool stopped = false;
   for (std::size_t b = 0; b < 3; ++b) {
     Batch& batch = batches[b];
-    // A fail-fast stop among the tests ends the job: no benchmark starts after it.
-    if (batch.tests.empty() || stopped) {
+    // A fail-fast stop among the tests ends them; the benchmarks are measured all the same.
+    if (batch.tests.empty() || (stopped && b < 2)) {
       continue;
     }
     WorkerEvents events(batch.ids, settings.capture);

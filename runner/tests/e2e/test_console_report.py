@@ -361,22 +361,21 @@ class Benchmarks(E2ETestCase):
                     self.assertMatches(run, 0, re.escape(running(selected)) + lines +
                                        re.escape(fixture_summary("ok", selected, **counts)))
 
-    def test_fail_fast_stop_leaves_the_benchmarks_unmeasured(self):
-        # With --bench --test the tests run first; a fail-fast stop there ends the run before any
-        # benchmark starts. Without a failure the benchmarks are measured as usual.
-        stopped = (running(2) + "test fail_raised ... FAILED\n" +
-                   section("failures", [("fail_raised", FAIL_RAISED_OUTPUT)], ["fail_raised"]) +
-                   fixture_summary("FAILED", 2, failed=1))
-        for threads in ("--test-threads=1", "--test-threads=2"):
-            with self.subTest(threads=threads):
-                run = self.fixture(threads, *UNSTABLE, "--fail-fast", "--bench", "--test",
-                                   "--exact", "fail_raised", "bench_sum", env=UNLOCK)
-                self.assertRun(run, 101, stopped)
-        run = self.fixture("--test-threads=1", *UNSTABLE, "--fail-fast", "--bench", "--test",
-                           "--exact", "pass_plain", "bench_sum", env=UNLOCK)
-        self.assertMatches(run, 0, re.escape(running(2) + "test pass_plain ... ok\n") +
-                           r"test bench_sum {7} \.\.\. bench: %s\n" % self.SAMPLES +
-                           re.escape(fixture_summary("ok", 2, passed=1, measured=1)))
+    def test_benchmarks_are_measured_after_a_fail_fast_stop(self):
+        # With --bench --test the tests run first; a fail-fast stop ends the tests, and the
+        # benchmarks are measured all the same, in the worker or in one process.
+        for env in ({}, {"DORVANE_TEST_IN_PROCESS": "1"}):
+            for threads in ("--test-threads=1", "--test-threads=2"):
+                with self.subTest(threads=threads, env=env):
+                    run = self.fixture(threads, *UNSTABLE, "--fail-fast", "--bench", "--test",
+                                       "--exact", "fail_raised", "bench_sum",
+                                       env=dict(UNLOCK, **env))
+                    self.assertMatches(
+                        run, 101, re.escape(running(2) + "test fail_raised ... FAILED\n") +
+                        r"test bench_sum {7} \.\.\. bench: %s\n" % self.SAMPLES +
+                        re.escape(section("failures", [("fail_raised", FAIL_RAISED_OUTPUT)],
+                                          ["fail_raised"]) +
+                                  fixture_summary("FAILED", 2, failed=1, measured=1)))
 
     def test_listing_names_benchmarks(self):
         run = self.fixture("--list", "bench_", "pass_plain")
