@@ -387,14 +387,16 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
   return page;
 }
 
-HtmlReportWriter::HtmlReportWriter(std::unique_ptr<ReportWriter> report, ReportFile file,
-                                   HtmlRunInfo info)
+HtmlReportWriter::HtmlReportWriter(std::unique_ptr<ReportWriter> report,
+                                   std::unique_ptr<WholeFile> file, HtmlRunInfo info)
     : ForwardingWriter(std::move(report)), file_(std::move(file)), info_(std::move(info)) {}
 
 HtmlReportWriter::~HtmlReportWriter() {
   if (!written_) {
     // The run stopped before its end: the page shows what had happened until then.
-    (void)file_.write_whole(render_html_report(info_, tests_, restarts_, last_tally_, false));
+    if (file_->write(render_html_report(info_, tests_, restarts_, last_tally_, false))) {
+      (void)file_->finish();
+    }
   }
 }
 
@@ -434,7 +436,8 @@ IoResult<void> HtmlReportWriter::test_result(const TestDescriptor& desc, const T
 IoResult<bool> HtmlReportWriter::run_end(const RunTally& tally) {
   const IoResult<bool> succeeded = ForwardingWriter::run_end(tally);
   written_ = true;
-  DORVANE_TRY(file_.write_whole(render_html_report(info_, tests_, restarts_, tally, true)));
+  DORVANE_TRY(file_->write(render_html_report(info_, tests_, restarts_, tally, true)));
+  DORVANE_TRY(file_->finish());
   return succeeded;
 }
 

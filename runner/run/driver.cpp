@@ -228,7 +228,7 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
     writer = std::move(with_file).value();
   }
   if (options.html_report) {
-    auto file = ReportFile::claim(options.html_report->path);
+    auto file = WholeFile::open(options.html_report->path);
     if (!file) {
       write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
                        quoted(options.html_report->path) + "): " + error_debug_form(file.error()));

@@ -14,7 +14,7 @@
 #include "runner/report/ci_junit_writer.hpp"
 #include "runner/report/failure_summary.hpp"
 #include "runner/report/html_report.hpp"
-#include "runner/report/report_file.hpp"
+#include "runner/report/whole_file.hpp"
 #include "support/matchers.hpp"
 #include "support/recording_terminal.hpp"
 
@@ -199,7 +199,7 @@ TEST(HtmlReport, TenThousandPassingTestsStayWellUnderFiveMegabytes) {
   EXPECT_LT(page.size(), 2'000'000U);
 }
 
-class ReportFileTest : public ::testing::Test {
+class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
@@ -222,17 +222,18 @@ class ReportFileTest : public ::testing::Test {
   std::filesystem::path dir;
 };
 
-TEST_F(ReportFileTest, WrittenWholeUnderItsNameOrNotAtAll) {
+TEST_F(ScratchDirTest, AWholeFileIsWrittenUnderItsNameOrNotAtAll) {
   const std::string path = (dir / "r.html").string();
   {
-    auto file = ReportFile::claim(path);
+    auto file = WholeFile::open(path);
     ASSERT_TRUE(is_ok(file));
     EXPECT_EQ(entries(), std::vector<std::string>{"r.html.tmp"});
   }
   EXPECT_TRUE(entries().empty());  // dropped unwritten
-  auto file = ReportFile::claim(path);
+  auto file = WholeFile::open(path);
   ASSERT_TRUE(is_ok(file));
-  ASSERT_TRUE(is_ok(file->write_whole("page")));
+  ASSERT_TRUE(is_ok((*file)->write("page")));
+  ASSERT_TRUE(is_ok((*file)->finish()));
   EXPECT_EQ(entries(), std::vector<std::string>{"r.html"});
   std::ifstream in(path);
   std::stringstream text;
@@ -240,15 +241,15 @@ TEST_F(ReportFileTest, WrittenWholeUnderItsNameOrNotAtAll) {
   EXPECT_EQ(text.str(), "page");
 }
 
-TEST_F(ReportFileTest, APathInAMissingFolderIsRefusedAtOnce) {
-  const auto file = ReportFile::claim((dir / "missing" / "r.html").string());
+TEST_F(ScratchDirTest, AWholeFileInAMissingFolderIsRefusedAtOnce) {
+  const auto file = WholeFile::open((dir / "missing" / "r.html").string());
   EXPECT_FALSE(file.ok());
 }
 
-TEST_F(ReportFileTest, AWriterDroppedBeforeTheRunEndsWritesWhatItHas) {
+TEST_F(ScratchDirTest, AnHtmlWriterDroppedBeforeTheRunEndsWritesWhatItHas) {
   const std::string path = (dir / "r.html").string();
   {
-    auto file = ReportFile::claim(path);
+    auto file = WholeFile::open(path);
     ASSERT_TRUE(is_ok(file));
     HtmlReportWriter writer(std::make_unique<ReportWriter>(), std::move(file).value(),
                             HtmlRunInfo{"s", {"prog"}, 1, {}, {}, "now"});

@@ -1,9 +1,7 @@
-#include "runner/report/report_file.hpp"
+#include "runner/report/whole_file.hpp"
 
 #include <system_error>
 #include <utility>
-
-#include "runner/platform/platform.hpp"
 
 namespace runner {
 namespace {
@@ -14,48 +12,42 @@ std::string temporary_path(const std::string& path) {
 
 }  // namespace
 
-IoResult<ReportFile> ReportFile::claim(std::string path) {
+IoResult<std::unique_ptr<WholeFile>> WholeFile::open(const std::string& path) {
   auto file = platform::open_file(temporary_path(path), platform::OpenMode::truncate_create);
   if (!file) {
     return file.error();
   }
-  return ReportFile(std::move(path), std::move(file).value());
+  return std::unique_ptr<WholeFile>(new WholeFile(path, std::move(file).value()));
 }
 
-ReportFile::ReportFile(std::string path, std::unique_ptr<platform::File> file)
+WholeFile::WholeFile(std::string path, std::unique_ptr<platform::File> file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
-ReportFile::ReportFile(ReportFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)) {}
-
-ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    file_ = std::move(other.file_);
-  }
-  return *this;
-}
-
-ReportFile::~ReportFile() {
+WholeFile::~WholeFile() {
   discard();
 }
 
-void ReportFile::discard() {
+void WholeFile::discard() {
   if (file_) {
     file_.reset();
     (void)platform::remove_file(temporary_path(path_));
   }
 }
 
-IoResult<void> ReportFile::write_whole(std::string_view content) {
+IoResult<void> WholeFile::write(std::string_view bytes) {
   if (!file_) {
     return std::make_error_code(std::errc::bad_file_descriptor);
   }
-  const IoResult<void> written = file_->write_all(content);
+  const IoResult<void> written = file_->write_all(bytes);
   if (!written) {
     discard();
-    return written;
+  }
+  return written;
+}
+
+IoResult<void> WholeFile::finish() {
+  if (!file_) {
+    return std::make_error_code(std::errc::bad_file_descriptor);
   }
   file_.reset();
   const IoResult<void> renamed = platform::rename_file(temporary_path(path_), path_);
