@@ -15,7 +15,8 @@ namespace {
 // How the page names and colours an outcome; the index is the outcome's code in the page's data.
 enum class Shown { ok, failed, ignored, bench, time_limit, crashed, interrupted };
 
-// A crash or an interruption, which the notice's one line says ("test 'name' crashed: ...").
+// A crash, a time limit or an interruption, which the runner's notice says in its one line
+// ("test 'name' crashed: ...", "... timed out after 2 s", "... interrupted: ...").
 std::optional<Shown> ended_by_process(const HtmlTest& test) {
   const std::string line = summarize_failure(test.desc, test.outcome, test.output).first_line;
   if (!line.starts_with("test '")) {
@@ -26,6 +27,9 @@ std::optional<Shown> ended_by_process(const HtmlTest& test) {
   }
   if (line.find("' interrupted: ") != std::string::npos) {
     return Shown::interrupted;
+  }
+  if (line.find("' timed out after ") != std::string::npos) {
+    return Shown::time_limit;
   }
   return std::nullopt;
 }
@@ -205,7 +209,10 @@ void append_failure(std::string& page, const HtmlRunInfo& info, const HtmlTest& 
   if (test.span && test.span->rerun) {
     page += " <span class=\"tag\">ran again after a crash beside it</span>";
   }
-  if (kind == Shown::time_limit) {
+  // A test stopped at its limit says the limit in its notice; one that ran over the critical
+  // time of --ensure-time gets it here.
+  if (test.outcome.kind == TestOutcome::Kind::time_limit_exceeded &&
+      !limit_text(info, test.desc).empty()) {
     page += " <span class=\"tag\">time limit " + html(limit_text(info, test.desc)) + "</span>";
   }
   page += "</p>";
