@@ -122,7 +122,11 @@ class HtmlReport(unittest.TestCase):
         # 48 tests: one ignored, two failing, one crashing.
         self.assertEqual(counts, {"total": "48", "passed": "44", "failed": "3", "ignored": "1",
                                   "measured": "0", "filtered": "0"})
-        self.assertEqual(len(dom.with_class("bar", "rect")), 47)
+        bars = dom.with_class("bar", "rect")
+        self.assertEqual(len(bars), 47)
+        # A click on a bar goes to the element with the test's id: its failure or its row.
+        for bar in bars:
+            self.assertIsNotNone(dom.by_id("t" + bar["attrs"]["data-i"]), bar)
         crashed = dom.with_class("o5", "rect")
         self.assertEqual(len(crashed), 1)
         self.assertEqual(len(dom.with_class("restart", "line")), 1)
