@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvane/run.hpp"
 #include "dorvane/test.hpp"
 #include "runner/base/public_api.hpp"
 

@@ -256,6 +256,9 @@ RaisedValue current_raised_value() {
   } catch (const Failure& failure) {
     value.is_failure = true;
     value.text = failure.message();
+  } catch (const SkipRequest& skip) {
+    value.is_skip = true;
+    value.text = skip.message();
   } catch (const std::exception& exception) {
     // what() may return null; the value then carries no text.
     if (const char* what = exception.what()) {

@@ -395,7 +395,7 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
 }
 
 HtmlReportWriter::HtmlReportWriter(std::unique_ptr<ReportWriter> report,
-                                   std::unique_ptr<WholeFile> file, HtmlRunInfo info)
+                                   std::unique_ptr<ReportFile> file, HtmlRunInfo info)
     : ForwardingWriter(std::move(report)), file_(std::move(file)), info_(std::move(info)) {}
 
 HtmlReportWriter::~HtmlReportWriter() {

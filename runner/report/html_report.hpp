@@ -14,7 +14,7 @@
 
 #include "runner/execution/time_thresholds.hpp"
 #include "runner/report/forwarding_writer.hpp"
-#include "runner/report/whole_file.hpp"
+#include "runner/system/report_file.hpp"
 
 namespace runner {
 
@@ -46,7 +46,7 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
 class HtmlReportWriter final : public ForwardingWriter {
  public:
   // The writer that forwards to report and writes the page to file at the end.
-  HtmlReportWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<WholeFile> file,
+  HtmlReportWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<ReportFile> file,
                    HtmlRunInfo info);
   ~HtmlReportWriter() override;
   HtmlReportWriter(const HtmlReportWriter&) = delete;
@@ -66,7 +66,7 @@ class HtmlReportWriter final : public ForwardingWriter {
   IoResult<bool> run_end(const RunTally& tally) override;
 
  private:
-  std::unique_ptr<WholeFile> file_;
+  std::unique_ptr<ReportFile> file_;
   HtmlRunInfo info_;
   std::vector<HtmlTest> tests_;
   std::vector<Nanos> restarts_;

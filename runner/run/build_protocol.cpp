@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "runner/base/io_error.hpp"
 #include "runner/execution/failure.hpp"
-#include "runner/platform/platform.hpp"
 #include "runner/text/number.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {
@@ -80,27 +82,37 @@ void apply_build_protocol(const BuildProtocol& protocol, RunOptions& options) {
   }
 }
 
-std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
-  const std::pair<std::string_view, const std::optional<std::string>*> files[] = {
-      {"TEST_SHARD_STATUS_FILE", &protocol.shard_status_file},
-      {"TEST_PREMATURE_EXIT_FILE", &protocol.premature_exit_file},
-  };
-  for (const auto& [variable, path] : files) {
+std::string protocol_file_message(const ProtocolFileError& error) {
+  return "cannot create the file " + error.variable + " names (" + quoted(error.path) +
+         "): " + error_debug_form(error.error);
+}
+
+IoResult<ProtocolFiles> create_protocol_files(const BuildProtocol& protocol,
+                                              ProtocolFileError& failed) {
+  ProtocolFiles files;
+  const std::tuple<std::string_view, const std::optional<std::string>*, std::optional<MarkFile>*>
+      wanted[] = {
+          {"TEST_SHARD_STATUS_FILE", &protocol.shard_status_file, &files.shard_status},
+          {"TEST_PREMATURE_EXIT_FILE", &protocol.premature_exit_file, &files.premature_exit},
+      };
+  for (const auto& [variable, path, mark] : wanted) {
     if (!*path) {
       continue;
     }
-    // Opened for appending: a file that is there already keeps what it holds.
-    auto file = platform::open_file(**path, platform::OpenMode::append_create);
-    if (!file) {
-      return ProtocolFileError{std::string(variable), **path, file.error()};
+    auto created = MarkFile::create(**path);
+    if (!created) {
+      failed = ProtocolFileError{std::string(variable), **path, created.error()};
+      remove_premature_exit_file(files);
+      return created.error();
     }
+    *mark = std::move(created).value();
   }
-  return std::nullopt;
+  return files;
 }
 
-void remove_premature_exit_file(const BuildProtocol& protocol) {
-  if (protocol.premature_exit_file) {
-    (void)platform::remove_file(*protocol.premature_exit_file);
+void remove_premature_exit_file(ProtocolFiles& files) {
+  if (files.premature_exit) {
+    (void)files.premature_exit->remove();
   }
 }
 

@@ -28,9 +28,8 @@ class Writer {
   void rest(std::string_view value) { bytes_ += value; }
   std::string finish() && {
     const auto length = static_cast<std::uint32_t>(bytes_.size() - 5);
-    for (int i = 0; i < 4; ++i) {
-      bytes_[static_cast<std::size_t>(1 + i)] =
-          static_cast<char>(static_cast<unsigned char>(length >> (8 * i)));
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes_[1 + i] = static_cast<char>(static_cast<unsigned char>(length >> (8 * i)));
     }
     return std::move(bytes_);
   }

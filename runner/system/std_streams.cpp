@@ -10,7 +10,7 @@ namespace runner {
 namespace {
 
 // Standard output going elsewhere than a terminal is written in blocks of about this size.
-constexpr std::size_t block_size = 32 * 1024;
+constexpr std::size_t block_size = std::size_t{32} * 1024;
 
 std::recursive_mutex& streams_mutex() {
   // Never destroyed: test threads may still print while the process ends.

@@ -108,7 +108,8 @@ class HtmlReport(unittest.TestCase):
                              stderr=subprocess.PIPE, timeout=120,
                              env={**os.environ, **(env or {}), "DORVANE_HTML_REPORT": path})
         self.assertEqual(run.returncode, 101, run.stderr.decode())
-        self.assertEqual(sorted(os.listdir(self.tmp)).count(name + ".tmp"), 0)
+        # No temporary file is left beside the report.
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".tmp")], [])
         return path, run
 
     def dom_of(self, path, fragment=""):

@@ -14,7 +14,7 @@
 #include "runner/report/ci_junit_writer.hpp"
 #include "runner/report/failure_summary.hpp"
 #include "runner/report/html_report.hpp"
-#include "runner/report/whole_file.hpp"
+#include "runner/system/report_file.hpp"
 #include "support/matchers.hpp"
 #include "support/recording_terminal.hpp"
 
@@ -215,45 +215,13 @@ class ScratchDirTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
   std::filesystem::path dir;
 };
-
-TEST_F(ScratchDirTest, AWholeFileIsWrittenUnderItsNameOrNotAtAll) {
-  const std::string path = (dir / "r.html").string();
-  {
-    auto file = WholeFile::open(path);
-    ASSERT_TRUE(is_ok(file));
-    EXPECT_EQ(entries(), std::vector<std::string>{"r.html.tmp"});
-  }
-  EXPECT_TRUE(entries().empty());  // dropped unwritten
-  auto file = WholeFile::open(path);
-  ASSERT_TRUE(is_ok(file));
-  ASSERT_TRUE(is_ok((*file)->write("page")));
-  ASSERT_TRUE(is_ok((*file)->finish()));
-  EXPECT_EQ(entries(), std::vector<std::string>{"r.html"});
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "page");
-}
-
-TEST_F(ScratchDirTest, AWholeFileInAMissingFolderIsRefusedAtOnce) {
-  const auto file = WholeFile::open((dir / "missing" / "r.html").string());
-  EXPECT_FALSE(file.ok());
-}
 
 TEST_F(ScratchDirTest, AnHtmlWriterDroppedBeforeTheRunEndsWritesWhatItHas) {
   const std::string path = (dir / "r.html").string();
   {
-    auto file = WholeFile::open(path);
+    auto file = ReportFile::open(path);
     ASSERT_TRUE(is_ok(file));
     HtmlReportWriter writer(std::make_unique<ReportWriter>(), std::move(file).value(),
                             HtmlRunInfo{"s", {"prog"}, 1, {}, {}, "now"});
