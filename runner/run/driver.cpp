@@ -230,7 +230,7 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
     writer = JunitFileWriter::make(std::move(writer), std::move(xml_file), suite);
   }
   if (options.html_report) {
-    auto file = ReportFile::claim(options.html_report->path);
+    auto file = ReportFile::open(options.html_report->path);
     if (!file) {
       write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
                        quoted(options.html_report->path) + "): " + error_debug_form(file.error()));
