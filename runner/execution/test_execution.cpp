@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <variant>
 
 #include "runner/execution/benchmark.hpp"
 #include "runner/execution/capture.hpp"
@@ -207,9 +206,11 @@ void run_test_steps(const TestRun& run) {
   CallEnd end = call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
   if (!end.raised) {
     // A failure on a thread the test started is the test's own.
-    if (auto failure = context->thread_failure()) {
+    if (auto failure = context->close_and_take_thread_failure()) {
       end = CallEnd{true, false, std::move(*failure)};
     }
+  } else {
+    (void)context->close_and_take_thread_failure();
   }
   std::optional<Nanos> exec_time;
   if (start) {
@@ -263,11 +264,10 @@ std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
     return kDefaultStackSize;
   }
   const auto parsed = parse_number(*value);
-  const auto* bytes = std::get_if<std::uint64_t>(&parsed);
-  if (bytes == nullptr || *bytes != static_cast<std::size_t>(*bytes)) {
+  if (!parsed || *parsed != static_cast<std::size_t>(*parsed)) {
     return kDefaultStackSize;
   }
-  return std::max(static_cast<std::size_t>(*bytes), kMinimumStackSize);
+  return std::max(static_cast<std::size_t>(*parsed), kMinimumStackSize);
 }
 
 std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,

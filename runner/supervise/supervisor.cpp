@@ -245,6 +245,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(message.bytes);
+      note_reported_ = note_reported_ || message.notice_written;
       DORVANE_TRY(
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
                                             message.exec_time, std::move(message.bytes)}));

@@ -53,18 +53,22 @@ struct Message {
   std::string bytes;               // output: the piece; result: the captured output
   TestOutcome outcome;             // result
   std::optional<Nanos> exec_time;  // result
-  Job job;                         // job
-  std::uint64_t thread_id = 0;     // stack: the test's thread
-  bool stack_taken = false;        // stack: bytes holds its frames' lines
-  std::string error_kind;          // sanitizer: "AddressSanitizer: heap-buffer-overflow"
-  bool has_test = false;           // sanitizer: the report came from a thread of test id
+  // result: output is not captured and the worker has written a failure notice by now, so the
+  // process's backtrace note has gone to standard error, where the parent does not see it
+  bool notice_written = false;
+  Job job;                      // job
+  std::uint64_t thread_id = 0;  // stack: the test's thread
+  bool stack_taken = false;     // stack: bytes holds its frames' lines
+  std::string error_kind;       // sanitizer: "AddressSanitizer: heap-buffer-overflow"
+  bool has_test = false;        // sanitizer: the report came from a thread of test id
 };
 
 std::string encode_job(const Job& job);
 std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start, long_running,
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
-std::string encode_result(std::uint64_t id, const FinishedTest& finished);
+std::string encode_result(std::uint64_t id, const FinishedTest& finished,
+                          bool notice_written = false);
 // A sanitizer's report (bytes: its whole text) from a thread with the crash tag (0: of no test).
 std::string encode_sanitizer(std::uint64_t tag, std::string_view error_kind,
                              std::string_view report);

@@ -65,7 +65,9 @@ IoResult<std::string> resolve_path(const std::string& path) {
     const std::wstring directory = widen(resolved.substr(0, separator + 1));
     const DWORD attributes = ::GetFileAttributesW(directory.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      return last_error();
+      // A missing directory is reported as creating the file in it would be: path not found.
+      const DWORD error = ::GetLastError();
+      return windows_error(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return windows_error(ERROR_DIRECTORY);

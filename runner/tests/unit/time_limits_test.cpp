@@ -82,11 +82,11 @@ TEST(TimeLimits, CommandLineWinsOverTheVariable) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ParseResult parsed = parse_run_options(args, env_of(c.env));
     if (const auto* limit = std::get_if<std::optional<Nanos>>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<RunOptions>(parsed)) << args.size();
-      EXPECT_EQ(std::get<RunOptions>(parsed).test_timeout, *limit);
+      ASSERT_TRUE(parsed) << parsed.error().message;
+      EXPECT_EQ(parsed->options.test_timeout, *limit);
     } else {
-      ASSERT_TRUE(std::holds_alternative<OptionError>(parsed));
-      EXPECT_EQ(std::get<OptionError>(parsed).message, std::get<std::string>(c.expected));
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message, std::get<std::string>(c.expected));
     }
   }
 }
