@@ -133,6 +133,10 @@ class Supervisor final : public TestExecutor {
   // Reports the tests whose time limit passed, with their stacks; the others that were running
   // run again in a new worker, unless the run's end has come.
   IoResult<void> report_timed_out(ScheduleEvents& events, WorkerRun& run);
+  // Reports a test that its worker's end stopped (a crash, a time limit) as failed with the
+  // output, having run for ran.
+  IoResult<void> report_stopped(std::uint64_t id, std::string output, Nanos ran,
+                                ScheduleEvents& events);
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
@@ -345,6 +349,25 @@ IoResult<void> Supervisor::take_stacks(platform::StartedWorker& worker, MessageR
       [&run] { return run.stacks.complete || run.done; });
 }
 
+IoResult<void> Supervisor::report_stopped(std::uint64_t id, std::string output, Nanos ran,
+                                          ScheduleEvents& events) {
+  TestState& state = states_[id];
+  saw_output(output);
+  state.output.clear();
+  finished(id);
+  std::optional<Nanos> exec_time;
+  if (settings_.timed) {
+    exec_time = ran;
+  }
+  const bool stop = fail_fast_ && id < test_count_;
+  DORVANE_TRY(events.test_finished(
+      FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+  if (stop) {
+    abandon_tests();
+  }
+  return {};
+}
+
 IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& run) {
   bool run_over = false;
   for (const Expiry& expiry : run.expired) {
@@ -355,19 +378,7 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
     run_over = run_over || expiry.at_run_end;
     std::string output = stopped_test_output(std::move(state.output), expiry.id, state.desc->name,
                                              expiry, run.stacks);
-    saw_output(output);
-    state.output.clear();
-    finished(expiry.id);
-    std::optional<Nanos> exec_time;
-    if (settings_.timed) {
-      exec_time = expiry.after;
-    }
-    const bool stop = fail_fast_ && expiry.id < test_count_;
-    DORVANE_TRY(events.test_finished(
-        FinishedTest{expiry.id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
-    if (stop) {
-      abandon_tests();
-    }
+    DORVANE_TRY(report_stopped(expiry.id, std::move(output), expiry.after, events));
   }
   if (run_over) {
     // The time of the whole run is up: the tests not yet run are not started.
@@ -540,22 +551,12 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         suspects_.clear();  // the crash is found
       }
       TestState& state = states_[*culprit];
-      std::optional<Nanos> exec_time;
-      if (settings_.timed) {
-        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
-      }
       std::string output = std::move(state.output);
       output += state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
                                         : crash_notice(state.desc->name, run.record, run.end);
-      saw_output(output);
-      state.output.clear();
-      finished(*culprit);
-      const bool stop = fail_fast_ && *culprit < test_count_;
-      DORVANE_TRY(events.test_finished(FinishedTest{*culprit, *state.desc, TestOutcome::failed(),
-                                                    exec_time, std::move(output)}));
-      if (stop) {
-        abandon_tests();
-      }
+      DORVANE_TRY(report_stopped(*culprit, std::move(output),
+                                 std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time),
+                                 events));
     } else if (!others_cleared && run.running.size() > 1) {
       // Which of them crashed is not known: they run again, one at a time, first.
       one_at_a_time = run.running.size();
