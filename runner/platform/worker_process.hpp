@@ -47,6 +47,10 @@ struct WorkerPipes {
   std::unique_ptr<File> control;  // parent writes, worker reads
   std::unique_ptr<File> events;   // worker writes, parent reads
   std::unique_ptr<File> crashes;  // worker writes crash records, parent reads
+  // The parent's only: what the worker writes to its standard output and error, or nothing
+  // where the worker writes to the parent's streams itself (Windows).
+  std::unique_ptr<File> output;
+  std::unique_ptr<File> errors;
 };
 
 struct StartedWorker {
@@ -56,9 +60,10 @@ struct StartedWorker {
 
 // Starts this executable again with the arguments (the program path first, passed on as the
 // worker's own first argument) and the environment of this process, plus the variable set to a
-// text that worker_pipes() turns back into the worker's ends of the pipes. Standard input, output
-// and error are inherited. Errors: the operating system's, from creating the pipes or the
-// process.
+// text that worker_pipes() turns back into the worker's ends of the pipes. Standard input is
+// inherited; standard output and error are pipes to the parent where the platform can wait on
+// them (POSIX: WorkerPipes::output and errors), else inherited. The same for fork_worker(). Errors:
+// the operating system's, from creating the pipes or the process.
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                      std::string_view variable);
 
@@ -90,15 +95,17 @@ bool in_forked_child();
 struct WorkerWait {
   bool readable = false;  // the events pipe has bytes to read, or is closed at the other end
   bool ended = false;     // the worker process has ended (it is not reaped)
+  bool streams = false;   // the output or errors pipe has bytes, or is closed
 };
 
-// In the parent: waits until the worker's events pipe is readable or the worker has ended,
-// whichever comes first, so that a process holding the pipe open delays nothing. Returns with
-// neither when a signal interrupted the wait. Where the platform cannot wait on both (Windows),
-// says readable at once.
-WorkerWait wait_for_worker(const File& events, const ChildProcess& process);
+// In the parent: waits until the worker's events pipe (or one of its stream pipes that is still
+// held) is readable or the worker has ended, whichever comes first, so that a process holding a
+// pipe open delays nothing. Returns with none when a signal interrupted the wait. Where the
+// platform cannot wait on them together (Windows), says readable at once.
+WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process);
 
-// Reads what the pipe holds now, without waiting: 0 when it holds nothing (or is at its end).
+// Reads what the pipe holds now, without waiting: 0 when it holds nothing; at its end, the
+// error broken_pipe.
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size);
 
 // In the parent, for the rest of the process: SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C,

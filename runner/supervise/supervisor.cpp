@@ -12,6 +12,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
+#include "runner/supervise/worker_streams.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -90,8 +91,12 @@ struct TestState {
 
 class Supervisor final : public TestExecutor {
  public:
-  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
-  ~Supervisor() override { end_workers(); }
+  explicit Supervisor(SupervisorSettings settings)
+      : settings_(std::move(settings)), streams_(settings_.capture) {}
+  ~Supervisor() override {
+    end_workers();
+    streams_.release_all();
+  }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -128,9 +133,14 @@ class Supervisor final : public TestExecutor {
     ended_.clear();
   }
   void check_suspects();
+  void read_streams(platform::WorkerPipes& pipes) {
+    streams_.read(pipes.output, StdStream::out);
+    streams_.read(pipes.errors, StdStream::err);
+  }
   IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
 
   SupervisorSettings settings_;
+  WorkerStreams streams_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
@@ -280,13 +290,16 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
-    const platform::WorkerWait seen =
-        platform::wait_for_worker(*worker.pipes.events, *worker.process);
+    const platform::WorkerWait seen = platform::wait_for_worker(worker.pipes, *worker.process);
+    // What the worker wrote to its streams before an event goes out before the event is
+    // reported (without capture, a test's output before its result).
+    read_streams(worker.pipes);
+    streams_.release();
     if (!seen.readable) {
       if (seen.ended) {
         break;
       }
-      continue;  // a signal
+      continue;  // its streams, or a signal
     }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
@@ -296,6 +309,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     while (auto message = reader.next()) {
       DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
     }
+    streams_.release();
     if (reader.broken() || run.done) {
       break;
     }
@@ -307,6 +321,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   worker.pipes.control.reset();
   worker.pipes.events.reset();
   if (run.done) {
+    // Its streams are flushed: what they hold is in the pipes.
+    read_streams(worker.pipes);
+    streams_.release();
     // Its streams are flushed and it is ending: the report ends without waiting for it.
     ended_.push_back(std::move(worker.process));
     return {};
@@ -315,6 +332,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   if (end) {
     run.end = *end;
   }
+  read_streams(worker.pipes);
   // The worker has ended: its records are in the pipe. The first names the crash; any later one
   // comes from the process's end.
   std::string records;
@@ -366,6 +384,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
       // of the run, as in this process.
       end_workers();
+      streams_.release_all();
       finish_process(101);
     }
     if (const auto signal = platform::run_interrupt()) {
@@ -409,6 +428,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       const bool stop = fail_fast_ && *culprit < test_count_;
       DORVANE_TRY(events.test_finished(FinishedTest{*culprit, *state.desc, TestOutcome::failed(),
                                                     exec_time, std::move(output)}));
+      streams_.release();
       if (stop) {
         abandon_tests();
       }
@@ -429,11 +449,13 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
                                              "' crashed after its result: " +
                                              what_happened(run.record, run.end) + "\n");
     } else if (!run.progress) {
+      streams_.release_all();
       raise_failure("the worker process ended before it ran a test: " +
                     what_happened(run.record, run.end));
     }
   }
   check_suspects();
+  streams_.release();
   return {};
 }
 

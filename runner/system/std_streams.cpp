@@ -22,6 +22,7 @@ struct StdoutBuffer {
   std::string bytes;
   bool line_buffered = true;
   bool flushes_registered = false;
+  bool at_line_start = true;
 };
 
 // Only with the streams' lock held.
@@ -87,6 +88,9 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
     }
     return platform::write_all(platform::Fd::err, bytes);
   }
+  if (!bytes.empty()) {
+    buffer.at_line_start = bytes.back() == '\n';
+  }
   if (buffer.bytes.empty()) {
     choose_buffering(buffer);
   }
@@ -139,6 +143,11 @@ IoResult<void> stream_flush(StdStream stream) {
     return {};
   }
   return drain(bytes, bytes.size());
+}
+
+bool stdout_at_line_start() {
+  std::lock_guard lock(streams_mutex());
+  return stdout_buffer().at_line_start;
 }
 
 std::unique_lock<std::recursive_mutex> lock_streams() {

@@ -134,14 +134,6 @@ struct Pipe {
   int write = -1;
 };
 
-IoResult<Pipe> make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return last_os_error(errno);
-  }
-  return Pipe{ends[0], ends[1]};
-}
-
 void close_pipe(const Pipe& pipe) {
   if (pipe.read >= 0) {
     ::close(pipe.read);
@@ -151,10 +143,29 @@ void close_pipe(const Pipe& pipe) {
   }
 }
 
-// The three pipes of a worker (control, events, crashes), close-on-exec; none left open when one
-// cannot be made.
-IoResult<std::array<Pipe, 3>> make_worker_pipes() {
-  std::array<Pipe, 3> pipes;
+IoResult<Pipe> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return last_os_error(errno);
+  }
+  // Never in the place of a closed standard stream.
+  for (int& end : ends) {
+    end = keep_off_standard_streams(end);
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    const int error = errno;
+    close_pipe(Pipe{ends[0], ends[1]});
+    return last_os_error(error);
+  }
+  return Pipe{ends[0], ends[1]};
+}
+
+// The pipes of a worker (control, events, crashes, and its standard output and error),
+// close-on-exec; none left open when one cannot be made.
+constexpr std::size_t kWorkerPipeCount = 5;
+using PipeSet = std::array<Pipe, kWorkerPipeCount>;
+IoResult<PipeSet> make_worker_pipes() {
+  PipeSet pipes;
   for (Pipe& pipe : pipes) {
     auto made = make_pipe();
     if (!made) {
@@ -175,6 +186,21 @@ WorkerPipes pipes_of(int control, int events, int crashes) {
   pipes.events = std::make_unique<DescriptorFile>(events);
   pipes.crashes = std::make_unique<DescriptorFile>(crashes);
   return pipes;
+}
+
+// The parent's ends: the three pipes' and the read ends of the worker's standard streams.
+WorkerPipes parent_pipes_of(const PipeSet& pipes) {
+  WorkerPipes parent = pipes_of(pipes[0].write, pipes[1].read, pipes[2].read);
+  parent.output = std::make_unique<DescriptorFile>(pipes[3].read);
+  parent.errors = std::make_unique<DescriptorFile>(pipes[4].read);
+  return parent;
+}
+
+void close_parent_ends(const PipeSet& pipes) {
+  for (const int end :
+       {pipes[0].write, pipes[1].read, pipes[2].read, pipes[3].read, pipes[4].read}) {
+    ::close(end);
+  }
 }
 
 std::optional<int> parse_descriptor(std::string_view text) {
@@ -328,7 +354,7 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   if (!made) {
     return made.error();
   }
-  const std::array<Pipe, 3>& pipes = *made;
+  const PipeSet& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
   const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
                                  std::to_string(child_ends[1]) + "," +
@@ -355,6 +381,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
     ::posix_spawn_file_actions_adddup2(&actions, end, end);
   }
+  // What the worker writes to its standard streams goes to the parent, which places it between
+  // the report's lines.
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[3].write, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[4].write, STDERR_FILENO);
   // The worker leads a process group of its own, which the processes its tests start join.
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -365,17 +395,15 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
       ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  for (const int end : child_ends) {
+  for (const int end :
+       {child_ends[0], child_ends[1], child_ends[2], pipes[3].write, pipes[4].write}) {
     ::close(end);
   }
   if (rc != 0) {
-    ::close(pipes[0].write);
-    ::close(pipes[1].read);
-    ::close(pipes[2].read);
+    close_parent_ends(pipes);
     return last_os_error(rc);
   }
-  return StartedWorker{std::make_unique<PosixChild>(pid),
-                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
+  return StartedWorker{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
@@ -400,7 +428,7 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
   if (!made) {
     return made.error();
   }
-  const std::array<Pipe, 3>& pipes = *made;
+  const PipeSet& pipes = *made;
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -416,18 +444,20 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
       ::signal(signal, SIG_DFL);
     }
     worker_group.store(0);
-    ::close(pipes[0].write);
-    ::close(pipes[1].read);
-    ::close(pipes[2].read);
+    close_parent_ends(pipes);
+    ::dup2(pipes[3].write, STDOUT_FILENO);
+    ::dup2(pipes[4].write, STDERR_FILENO);
+    ::close(pipes[3].write);
+    ::close(pipes[4].write);
     worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
     ::_exit(101);
   }
   ::setpgid(pid, pid);  // also here: the group exists before the parent may end it
-  ::close(pipes[0].read);
-  ::close(pipes[1].write);
-  ::close(pipes[2].write);
-  return StartedWorker{std::make_unique<PosixChild>(pid),
-                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
+  for (const int end :
+       {pipes[0].read, pipes[1].write, pipes[2].write, pipes[3].write, pipes[4].write}) {
+    ::close(end);
+  }
+  return StartedWorker{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
@@ -536,18 +566,25 @@ bool in_forked_child() {
   return forked_child.load(std::memory_order_relaxed);
 }
 
-WorkerWait wait_for_worker(const File& events, const ChildProcess& process) {
-  const auto* pipe = dynamic_cast<const DescriptorFile*>(&events);
+WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process) {
+  const auto* events = dynamic_cast<const DescriptorFile*>(pipes.events.get());
   const auto* child = dynamic_cast<const PosixChild*>(&process);
-  if (pipe == nullptr) {
-    return WorkerWait{true, false};
+  if (events == nullptr) {
+    return WorkerWait{true, false, false};
   }
-  pollfd watched[2] = {{pipe->descriptor(), POLLIN, 0},
-                       {child != nullptr ? child->ended_descriptor() : -1, POLLIN, 0}};
-  if (::poll(watched, 2, -1) < 0) {
+  const auto descriptor = [](const std::unique_ptr<File>& file) {
+    const auto* pipe = dynamic_cast<const DescriptorFile*>(file.get());
+    return pipe != nullptr ? pipe->descriptor() : -1;
+  };
+  pollfd watched[4] = {{events->descriptor(), POLLIN, 0},
+                       {child != nullptr ? child->ended_descriptor() : -1, POLLIN, 0},
+                       {descriptor(pipes.output), POLLIN, 0},
+                       {descriptor(pipes.errors), POLLIN, 0}};
+  if (::poll(watched, 4, -1) < 0) {
     return {};
   }
-  return WorkerWait{watched[0].revents != 0, watched[1].revents != 0};
+  return WorkerWait{watched[0].revents != 0, watched[1].revents != 0,
+                    watched[2].revents != 0 || watched[3].revents != 0};
 }
 
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
@@ -559,7 +596,11 @@ IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
   if (::poll(&watched, 1, 0) <= 0) {
     return std::size_t{0};
   }
-  return pipe.read(buffer, size);
+  auto got = pipe.read(buffer, size);
+  if (got && *got == 0) {
+    return std::make_error_code(std::errc::broken_pipe);  // its end
+  }
+  return got;
 }
 
 void arm_run_interrupts() {

@@ -452,17 +452,21 @@ bool in_forked_child() {
   return false;
 }
 
-WorkerWait wait_for_worker(const File&, const ChildProcess&) {
+WorkerWait wait_for_worker(const WorkerPipes&, const ChildProcess&) {
   // An anonymous pipe cannot be waited on beside a process: the parent reads until its end.
-  return WorkerWait{true, false};
+  return WorkerWait{true, false, false};
 }
 
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
   const auto* file = dynamic_cast<const PipeFile*>(&pipe);
   DWORD available = 0;
-  if (file == nullptr ||
-      !::PeekNamedPipe(file->handle(), nullptr, 0, nullptr, &available, nullptr) ||
-      available == 0) {
+  if (file == nullptr) {
+    return std::size_t{0};
+  }
+  if (!::PeekNamedPipe(file->handle(), nullptr, 0, nullptr, &available, nullptr)) {
+    return std::make_error_code(std::errc::broken_pipe);  // its end
+  }
+  if (available == 0) {
     return std::size_t{0};
   }
   return pipe.read(buffer, std::min<std::size_t>(size, available));
