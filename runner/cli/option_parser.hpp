@@ -100,7 +100,7 @@ std::variant<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set
                                                             std::span<const std::string> args);
 
 // The help layout: the brief, an empty line, "Options:" and one row per option in set order,
-// descriptions in a column at 24 and wrapped at 54 characters. Never fails.
+// descriptions in a column at 24 and wrapped at 54 characters.
 std::string help_layout(std::string_view brief, const OptionSet& set);
 
 }  // namespace runner

@@ -17,6 +17,8 @@ constexpr std::string_view unstable_unlock_variable = "DORVANE_UNSTABLE_OPTIONS"
 constexpr std::string_view no_capture_variable = "DORVANE_TEST_NOCAPTURE";
 constexpr std::string_view shuffle_variable = "DORVANE_TEST_SHUFFLE";
 constexpr std::string_view shuffle_seed_variable = "DORVANE_TEST_SHUFFLE_SEED";
+constexpr std::string_view html_report_variable = "DORVANE_HTML_REPORT";
+constexpr std::string_view annotations_variable = "DORVANE_ANNOTATIONS";
 
 // The runner's options in declaration order. The deprecated nocapture spelling is accepted on
 // the command line but left out of the help.
@@ -85,8 +87,30 @@ OptionSet run_option_set(bool with_hidden) {
                     "Run tests in random order; seed the random number generator with SEED");
   if (with_hidden) {
     set.flag("", "nocapture", "Deprecated, use `--no-capture`");
+    set.single_value("", "html-report", "PATH", "Write an HTML report of the run to PATH");
   }
   return set;
+}
+
+// The HTML report (--html-report, else the variable) and the CI annotations.
+std::optional<OptionError> read_extra_reports(const ParsedArguments& parsed, const EnvLookup& env,
+                                              RunOptions& options) {
+  if (auto path = parsed.first_value("html-report")) {
+    if (path->empty()) {
+      return OptionError{"--html-report needs a path"};
+    }
+    options.html_report = HtmlReportRequest{*path, "--html-report"};
+  } else if (auto value = env(html_report_variable); value && !value->empty()) {
+    options.html_report = HtmlReportRequest{*value, std::string(html_report_variable)};
+  }
+  if (auto value = env(annotations_variable); value && !value->empty()) {
+    if (*value != "github") {
+      return OptionError{std::string(annotations_variable) + " is `" + *value +
+                         "`, should be `github`."};
+    }
+    options.github_annotations = true;
+  }
+  return std::nullopt;
 }
 
 constexpr std::string_view help_notes =
@@ -322,6 +346,9 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
     return *error;
   }
   options.show_output = parsed.is_present("show-output");
+  if (auto error = read_extra_reports(parsed, env, options)) {
+    return *error;
+  }
 
   if (options.log_file && warnings) {
     // The warning shares the line with whatever the report writes first; flushing puts it

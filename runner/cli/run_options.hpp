@@ -19,6 +19,12 @@ namespace runner {
 enum class IgnoredSelection { not_ignored, both, ignored_only };
 enum class ReportFormat { pretty, terse, json, junit };
 
+// Where the HTML report goes, and what named it (the option or the variable), for messages.
+struct HtmlReportRequest {
+  std::string path;
+  std::string named_by;
+};
+
 struct RunOptions {
   bool list_only = false;
   std::vector<std::string> filters;
@@ -39,6 +45,8 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeThresholds> time_thresholds;
+  std::optional<HtmlReportRequest> html_report;  // --html-report or DORVANE_HTML_REPORT
+  bool github_annotations = false;               // DORVANE_ANNOTATIONS=github
 };
 
 struct HelpShown {
@@ -64,7 +72,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args,
 TestSettings test_settings(const RunOptions& options);
 
 // The whole help text for a program path: the option rows, the notes on filters, threads,
-// ordering and capture, and the markers of the descriptor table. Never fails.
+// ordering and capture, and the markers of the descriptor table.
 std::string help_text(const std::string& program);
 
 }  // namespace runner

@@ -54,7 +54,7 @@ CaptureHandle install_capture(CaptureHandle buffer);
 IoResult<void> print(std::string_view bytes, StdStream stream = StdStream::out);
 
 // Routes std::cout and std::cerr through print() for the rest of the process. Call it before
-// test threads start printing; later calls do nothing. Never fails.
+// test threads start printing; later calls do nothing.
 void install_stream_dispatch();
 
 // Puts std::cout and std::cerr back into the state of a freshly started program: no error flags

@@ -51,7 +51,7 @@ struct RaisedValue {
   std::string type_name;
 };
 
-// Inspects the exception being handled. Call it only inside a catch block. Never fails.
+// Inspects the exception being handled. Call it only inside a catch block.
 RaisedValue current_raised_value();
 
 // The message of a notice for a raised value: "exception of type {type}", then ": {text}"
@@ -59,18 +59,18 @@ RaisedValue current_raised_value();
 std::string describe_raised_value(const RaisedValue& value);
 
 // Makes std::terminate write out the terminating thread's captured output first (see
-// write_out_capture_before_termination), then abort the process. Never fails.
+// write_out_capture_before_termination), then abort the process.
 void install_terminate_handler();
 
 // In a worker whose parent reports crashes: the terminate handler then writes the termination
 // notice where the thread's other notices go (its capture buffer when it has one) and leaves the
-// buffer's bytes to the parent. Never fails.
+// buffer's bytes to the parent.
 void set_crash_contained();
 
 // The note line that follows the process's first notice when backtraces are off.
 std::string_view backtrace_note();
 // Makes the next notice go without the backtrace note, as after an earlier one (a worker that
-// follows one whose notice had it). Never fails.
+// follows one whose notice had it).
 void set_failure_notice_written();
 
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the

@@ -37,28 +37,23 @@ class ConsoleOutput {
   // that takes no bytes is an input/output error.
   IoResult<void> write_plain(std::string_view text);
   // With colour on: set the foreground, the text, reset, flush; with colour off as write_plain.
-  // Errors: as write_plain, and the colour operations' errors.
   IoResult<void> write_coloured(std::string_view text, std::uint8_t colour);
 
-  // "\nrunning {count} test(s)" with the shuffle seed when there is one. Errors: as write_plain.
+  // "\nrunning {count} test(s)" with the shuffle seed when there is one.
   IoResult<void> write_run_start(std::uint64_t test_count,
                                  std::optional<std::uint64_t> shuffle_seed);
   // "test {name} ... " or "test {name} - {label} ... "; right-filled benchmark names.
-  // Errors: as write_plain.
   IoResult<void> write_test_name_line(const TestDescriptor& desc, std::size_t name_width);
-  // The notice for a test that has run for the long-running interval. Errors: as write_plain.
+  // The notice for a test that has run for the long-running interval.
   IoResult<void> write_timeout_notice(const TestDescriptor& desc);
   // The heading, the captured output blocks in one piece, the heading again and the sorted names.
-  // Errors: as write_plain.
   IoResult<void> write_results_section(std::string_view heading,
                                        const std::vector<TestWithOutput>& entries);
   // "\ntest result: ", the coloured verdict, the counts and the total time, "\n\n".
-  // Errors: as write_coloured.
   IoResult<void> write_summary(const RunTally& tally);
-  // "{name}: {kind word}\n". Errors: as write_plain.
+  // "{name}: {kind word}\n".
   IoResult<void> write_listed_test(const TestDescriptor& desc, std::string_view kind_word);
   // "merged doctests: {total:.2}s in total, {compilation:.2}s compiling\n".
-  // Errors: as write_plain.
   IoResult<void> write_merged_run_times(double total_seconds, double compilation_seconds);
 
  private:

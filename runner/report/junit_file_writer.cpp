@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "runner/platform/platform.hpp"
-#include "runner/report/junit_writer.hpp"
+#include "runner/report/ci_junit_writer.hpp"
 #include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
@@ -36,21 +36,23 @@ std::string JunitFileWriter::temporary_path(const std::string& path) {
 }
 
 IoResult<std::unique_ptr<ReportWriter>> JunitFileWriter::open(std::unique_ptr<ReportWriter> report,
-                                                              const std::string& path) {
+                                                              const std::string& path,
+                                                              const std::string& suite) {
   auto file = platform::open_file(temporary_path(path), platform::OpenMode::truncate_create);
   if (!file) {
     return file.error();
   }
   auto terminal = std::make_unique<FileTerminal>(std::move(file).value());
   return std::unique_ptr<ReportWriter>(
-      new JunitFileWriter(std::move(report), std::move(terminal), path));
+      new JunitFileWriter(std::move(report), std::move(terminal), path, suite));
 }
 
 JunitFileWriter::JunitFileWriter(std::unique_ptr<ReportWriter> report,
-                                 std::unique_ptr<FileTerminal> file, std::string path)
+                                 std::unique_ptr<FileTerminal> file, std::string path,
+                                 const std::string& suite)
     : report_(std::move(report)),
       file_(file.get()),
-      junit_(std::make_unique<JunitReportWriter>(std::move(file))),
+      junit_(std::make_unique<CiJunitWriter>(std::move(file), suite, utc_timestamp_now())),
       path_(std::move(path)) {}
 
 JunitFileWriter::~JunitFileWriter() {
@@ -94,6 +96,15 @@ IoResult<void> JunitFileWriter::test_result(const TestDescriptor& desc, const Te
                                             const CapturedOutput& output, const RunTally& tally) {
   DORVANE_TRY(report_->test_result(desc, outcome, exec_time, output, tally));
   return junit_->test_result(desc, outcome, exec_time, output, tally);
+}
+
+IoResult<void> JunitFileWriter::test_span(const TestDescriptor& desc, const TestSpan& span) {
+  DORVANE_TRY(report_->test_span(desc, span));
+  return junit_->test_span(desc, span);
+}
+
+IoResult<void> JunitFileWriter::worker_restart(Nanos at) {
+  return report_->worker_restart(at);
 }
 
 IoResult<bool> JunitFileWriter::run_end(const RunTally& tally) {

@@ -1,7 +1,7 @@
 #pragma once
 // JunitFileWriter: a run's report with its JUnit document written to a file as well, as build
 // systems ask for it (XML_OUTPUT_FILE). Every event goes to the report first, then to a
-// JunitReportWriter that writes to a temporary file beside the path; when the run ends, failed or
+// CiJunitWriter that writes to a temporary file beside the path; when the run ends, failed or
 // not, the temporary file takes the path's name in one rename, so a reader of the path never sees
 // half a document. A run that stops before its end removes the temporary file.
 
@@ -20,9 +20,11 @@ class JunitFileWriter final : public ReportWriter {
   static std::string temporary_path(const std::string& path);
 
   // Creates (or empties) the temporary file and returns the writer that forwards to report and
-  // to the file; the error of the creation is returned unchanged. report is not null.
+  // to the file, whose document names its suite suite; the error of the creation is returned
+  // unchanged. report is not null.
   static IoResult<std::unique_ptr<ReportWriter>> open(std::unique_ptr<ReportWriter> report,
-                                                      const std::string& path);
+                                                      const std::string& path,
+                                                      const std::string& suite);
   ~JunitFileWriter() override;
   JunitFileWriter(const JunitFileWriter&) = delete;
   JunitFileWriter& operator=(const JunitFileWriter&) = delete;
@@ -40,6 +42,8 @@ class JunitFileWriter final : public ReportWriter {
   IoResult<void> test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Nanos> exec_time, const CapturedOutput& output,
                              const RunTally& tally) override;
+  IoResult<void> test_span(const TestDescriptor& desc, const TestSpan& span) override;
+  IoResult<void> worker_restart(Nanos at) override;
   // The report's end, then the rest of the document, the file closed and renamed to the path.
   // Returns the first error, else the report's answer.
   IoResult<bool> run_end(const RunTally& tally) override;
@@ -47,7 +51,7 @@ class JunitFileWriter final : public ReportWriter {
 
  private:
   JunitFileWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<FileTerminal> file,
-                  std::string path);
+                  std::string path, const std::string& suite);
 
   std::unique_ptr<ReportWriter> report_;
   FileTerminal* file_;  // owned by junit_

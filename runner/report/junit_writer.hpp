@@ -26,7 +26,7 @@ inline constexpr std::string_view top_level_class_name = "root";
 // - doc: the parts before and after the first " - ", each without leading and trailing ASCII
 //   white space; a name without " - " gives "doc" and the whole name trimmed;
 // - unknown: "unknown" and the whole name.
-// Both are returned as they are; the writer escapes them. Never fails.
+// Both are returned as they are; the writer escapes them.
 std::pair<std::string, std::string> split_test_name(const TestDescriptor& desc);
 
 // One outcome received during the run, kept until the run ends.

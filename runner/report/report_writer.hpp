@@ -14,6 +14,16 @@
 
 namespace runner {
 
+// Where and when one test ran, for reports that draw the run.
+struct TestSpan {
+  Nanos start{0};  // since the run began
+  Nanos end{0};    // when its result arrived
+  // The test thread slot it held: the lowest one free when it started. A run on N threads uses
+  // lanes 0 to N-1.
+  std::uint32_t lane = 0;
+  bool rerun = false;  // it ran again in a new worker after another test crashed the old one
+};
+
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
@@ -38,6 +48,13 @@ class ReportWriter {
                                      const CapturedOutput& /*output*/, const RunTally& /*tally*/) {
     return {};
   }
+  // Where and when the test ran; called just before its test_result.
+  virtual IoResult<void> test_span(const TestDescriptor& /*desc*/, const TestSpan& /*span*/) {
+    return {};
+  }
+  // A new worker process took over from one that a crash ended, at this time since the run
+  // began.
+  virtual IoResult<void> worker_restart(Nanos /*at*/) { return {}; }
   // By default: whether no test failed.
   virtual IoResult<bool> run_end(const RunTally& tally) { return tally.failed == 0; }
   // Total and compilation time of a merged documentation-test run, in seconds.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/time.hpp"
 #include "runner/execution/captured_output.hpp"
 #include "runner/execution/outcome.hpp"

@@ -1,6 +1,7 @@
 #include "dorvane/run.hpp"
 #include "runner/base/public_api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
+#include "runner/report/annotations.hpp"
+#include "runner/report/ci_junit_writer.hpp"
+#include "runner/report/html_report.hpp"
 #include "runner/report/junit_file_writer.hpp"
 #include "runner/report/result_log.hpp"
 #include "runner/report/run_tally.hpp"
@@ -101,7 +106,13 @@ class Run final : public ScheduleEvents {
   RunTally& tally() { return tally_; }
   ReportWriter& writer() { return *writer_; }
 
+  // The run's clock starts: spans count from here.
+  void begin(Clock::time_point start) { start_ = start; }
+
   IoResult<void> run(const SelectedTests& tests, const ScheduleSettings& settings) {
+    // Serials restart with each schedule: what an earlier one abandoned holds no lane.
+    running_.clear();
+    std::fill(lanes_.begin(), lanes_.end(), false);
     const TestStarter start = [this](const TestDescriptor& desc, std::uint64_t serial,
                                      const std::shared_ptr<ResultChannel>& channel) {
       return start_test(desc, serial, test_settings_, channel);
@@ -109,15 +120,40 @@ class Run final : public ScheduleEvents {
     return schedule_tests(tests, settings, start, *this);
   }
 
-  IoResult<void> test_starting(std::uint64_t, const TestDescriptor& desc) override {
-    return writer_->test_start(desc);
+  IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor& desc) override {
+    DORVANE_TRY(writer_->test_start(desc));
+    const auto free = std::find(lanes_.begin(), lanes_.end(), false);
+    const auto lane = static_cast<std::uint32_t>(free - lanes_.begin());
+    if (free == lanes_.end()) {
+      lanes_.push_back(true);
+    } else {
+      *free = true;
+    }
+    running_[serial] = TestSpan{since_start(), Nanos{0}, lane, false};
+    return {};
   }
+  IoResult<void> test_rerun(std::uint64_t serial) override {
+    if (const auto found = running_.find(serial); found != running_.end()) {
+      found->second.rerun = true;
+    }
+    return {};
+  }
+  IoResult<void> worker_replaced() override { return writer_->worker_restart(since_start()); }
   IoResult<void> test_running_long(std::uint64_t, const TestDescriptor& desc) override {
     return writer_->test_timeout_notice(desc);
   }
   IoResult<void> test_finished(FinishedTest finished) override {
     if (log_.is_open()) {
       DORVANE_TRY(log_.write(run_log_line(finished.desc, finished.outcome, finished.exec_time)));
+    }
+    if (const auto found = running_.find(finished.serial); found != running_.end()) {
+      TestSpan span = found->second;
+      span.end = since_start();
+      running_.erase(found);
+      if (span.lane < lanes_.size()) {
+        lanes_[span.lane] = false;
+      }
+      DORVANE_TRY(writer_->test_span(finished.desc, span));
     }
     DORVANE_TRY(writer_->test_result(finished.desc, finished.outcome, finished.exec_time,
                                      finished.output, tally_));
@@ -131,7 +167,25 @@ class Run final : public ScheduleEvents {
   std::unique_ptr<ReportWriter> writer_;
   RunTally tally_;
   ResultLog log_;
+  Clock::time_point start_ = Clock::now();
+  std::unordered_map<std::uint64_t, TestSpan> running_;  // by serial: started, no result yet
+  std::vector<bool> lanes_;                              // the lanes held by running tests
+
+  Nanos since_start() const { return std::chrono::duration_cast<Nanos>(Clock::now() - start_); }
 };
+
+// The executable's name without its folder and its ".exe", for the reports' suite.
+std::string executable_name(const std::vector<std::string>& args) {
+  std::string name = args.empty() ? std::string("tests") : args.front();
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  if (name.size() > 4 && name.ends_with(".exe")) {
+    name.resize(name.size() - 4);
+  }
+  return name.empty() ? std::string("tests") : name;
+}
 
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {
   if (options.shuffle_seed) {
@@ -161,12 +215,37 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
   std::unique_ptr<ReportWriter> writer = make_run_writer(options, thread_count > 1, name_width);
+  const std::vector<std::string> args =
+      settings.arguments ? *settings.arguments : platform::process_arguments();
+  const std::string suite = executable_name(args);
+  std::unique_ptr<HtmlReportWriter> html;
+  HtmlReportWriter* html_writer = nullptr;
   if (protocol.xml_output_file) {
-    auto with_file = JunitFileWriter::open(std::move(writer), *protocol.xml_output_file);
+    auto with_file = JunitFileWriter::open(std::move(writer), *protocol.xml_output_file, suite);
     if (!with_file) {
       return with_file.error();
     }
     writer = std::move(with_file).value();
+  }
+  if (options.html_report) {
+    auto file = ReportFile::claim(options.html_report->path);
+    if (!file) {
+      write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
+                       quoted(options.html_report->path) + "): " + error_debug_form(file.error()));
+      return RunEnd{101, false};
+    }
+    HtmlRunInfo info{suite, args, thread_count, std::nullopt, std::nullopt, utc_timestamp_now()};
+    if (options.time_thresholds && options.time_thresholds->fail_on_excess) {
+      info.thresholds = options.time_thresholds;
+    }
+    html = std::make_unique<HtmlReportWriter>(std::move(writer), std::move(file).value(),
+                                              std::move(info));
+    html_writer = html.get();
+    writer = std::move(html);
+  }
+  if (options.github_annotations) {
+    writer = std::make_unique<AnnotationWriter>(std::move(writer),
+                                                process_env("GITHUB_WORKSPACE").value_or(""));
   }
   Run run(options, std::move(writer));
   DORVANE_TRY(run.open_log());
@@ -174,10 +253,14 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
   tally.show_output = options.show_output;
 
   const Clock::time_point start = Clock::now();
+  run.begin(start);
   RunSelection selection = select_for_run(all, options, protocol.shard);
   const std::uint64_t selected = selection.tests.size() + selection.benchmarks.size();
   tally.filtered_out = all.size() - selected;
   const std::optional<std::uint64_t> seed = shuffle_seed(options);
+  if (html_writer != nullptr) {
+    html_writer->set_shuffle_seed(seed);
+  }
   tally.total = selected;
   DORVANE_TRY(run.writer().run_start(selected, seed));
   std::vector<std::uint64_t> test_ids;

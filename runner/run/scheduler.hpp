@@ -40,6 +40,10 @@ class ScheduleEvents {
   virtual IoResult<void> test_running_long(std::uint64_t serial, const TestDescriptor& desc) = 0;
   // The test's result, once its thread has ended.
   virtual IoResult<void> test_finished(FinishedTest finished) = 0;
+  // A test whose start was reported runs again, in a new worker (crash containment).
+  virtual IoResult<void> test_rerun(std::uint64_t /*serial*/) { return {}; }
+  // A new worker process takes over from one that a crash ended.
+  virtual IoResult<void> worker_replaced() { return {}; }
 };
 
 // Starts one test, which delivers one FinishedTest with the serial to the channel, maybe before

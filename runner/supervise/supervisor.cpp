@@ -188,6 +188,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         state.started = true;
         state.start_time = Clock::now();
         DORVANE_TRY(events.test_starting(message.id, *state.desc));
+      } else {
+        DORVANE_TRY(events.test_rerun(message.id));
       }
       state.output.clear();
       run.running.push_back(message.id);
@@ -363,7 +365,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
 
   platform::arm_run_interrupts();
   std::uint64_t one_at_a_time = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     // The tests that were running when a worker died come first: they were started first.
     std::erase_if(remaining_, [this](std::uint64_t id) { return states_[id].finished; });
     check_suspects();
@@ -378,6 +380,9 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
     job.notice_written = note_reported_;
+    if (!first) {
+      DORVANE_TRY(events.worker_replaced());
+    }
     WorkerRun run;
     DORVANE_TRY(run_worker(job, events, run));
     if (run.fatal) {

@@ -10,7 +10,7 @@
 namespace runner {
 
 // A CapabilityTerminal made from the description find_terminal_description gives, else a
-// ConsoleAttributeTerminal. Never fails.
+// ConsoleAttributeTerminal.
 std::unique_ptr<ReportTerminal> open_report_terminal();
 
 // Whether standard output is an interactive terminal: a console, or a pipe whose name marks it

@@ -9,18 +9,17 @@ namespace runner {
 
 // The bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD, and each character
 // that XML 1.0 cannot carry at all, escaped or not (the control characters other than tab, line
-// feed and carriage return, U+FFFE and U+FFFF), replaced by U+FFFD as well. Never fails.
+// feed and carriage return, U+FFFE and U+FFFF), replaced by U+FFFD as well.
 std::string xml_characters(std::string_view bytes);
 
 // The text with "&", "<", ">", double quote, line feed, carriage return and tab written as
 // "&amp;", "&lt;", "&gt;", "&quot;", "&#xA;", "&#xD;" and "&#x9;"; every other byte is kept.
-// Never fails.
 std::string escape_xml_attribute(std::string_view text);
 
 // Captured output as CDATA, free of line feeds: the bytes made XML characters (xml_characters),
 // every "]]>" split as "]]]]><![CDATA[>", every "<?" as "<]]><![CDATA[?", every run of line feeds
 // written between sections as "&#xA;" each ("]]>&#xA;&#xA;<![CDATA["), all wrapped in
-// "<![CDATA[" and "]]>". The sections at the very start and end stay even when empty. Never fails.
+// "<![CDATA[" and "]]>". The sections at the very start and end stay even when empty.
 std::string to_cdata(std::string_view output);
 
 }  // namespace runner

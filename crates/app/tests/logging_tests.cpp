@@ -188,7 +188,15 @@ constexpr dorvane::TestDescriptor describe(std::string_view name, std::uint64_t 
   };
 }
 
-#define DESCRIBE(name, line) describe(#name, line, &name)
+// The table's line of a test, which must be the line of its TC: a test moved without its entry
+// fails to compile here instead of failing the reports that show its position.
+template <std::uint64_t table_line, std::uint64_t tc_line>
+constexpr std::uint64_t checked_line() {
+  static_assert(table_line == tc_line, "the table's line differs from the test's TC line");
+  return table_line;
+}
+
+#define DESCRIBE(name, line) describe(#name, checked_line<line, name##_line>(), &name)
 
 }  // namespace
 

@@ -4,6 +4,7 @@ XML_OUTPUT_FILE, the premature-exit file, and the test bridge's filter and fail-
 
 import os
 import re
+from xml.etree import ElementTree
 
 import harness
 from harness import (FIXTURE_NAMES, LOGGING_NAMES, UNLOCK, UNSTABLE, E2ETestCase, os_error,
@@ -45,6 +46,16 @@ def junit_args(args):
         elif arg != "-q" and not arg.startswith("--format"):
             kept.append(arg)
     return (*JUNIT, *kept)
+
+
+def output_text(case, keep_cr=False):
+    """A test case's <system-out> as text (None without one), comparable across runs; carriage
+    returns read as XML readers read them, unless kept."""
+    out = case.find("system-out")
+    if out is None:
+        return None
+    text = comparable("".join(out.itertext()))
+    return text if keep_cr else text.replace("\r", "\n")
 
 
 class Shards(E2ETestCase):
@@ -190,7 +201,7 @@ class XmlOutputFile(E2ETestCase):
         runner = self.fixture if exe == "fixture" else self.logging
         return runner(*args, env=env)
 
-    def test_the_file_holds_the_junit_document_of_the_run(self):
+    def test_the_file_holds_the_run_in_the_shape_ci_systems_read(self):
         xml = os.path.join(self.tmp, "out", "test.xml")
         os.mkdir(os.path.dirname(xml))
         for exe, args, env, status in self.RUNS:
@@ -201,12 +212,41 @@ class XmlOutputFile(E2ETestCase):
                 self.assertEqual(with_file.status, status, with_file.describe())
                 self.assertEqual(comparable(with_file.out), comparable(plain.out))
                 self.assertEqual(with_file.err, plain.err)
-                with open(xml, "rb") as f:
-                    document = f.read().decode("utf-8")
-                self.assertTrue(document.startswith("<?xml"), document)
-                self.assertEqual(comparable(document), comparable(junit.out))
                 # Only the document: the temporary file has taken its name.
                 self.assertEqual(os.listdir(os.path.dirname(xml)), ["test.xml"])
+                ours = ElementTree.parse(xml).getroot()
+                theirs = ElementTree.fromstring(junit.out_bytes).find("testsuite")
+                self.check_against_junit(ours, theirs, exe)
+
+    def check_against_junit(self, ours, theirs, exe):
+        """The file holds every test case of --format junit in the same order, with the same
+        names, failures and output, the ignored tests as skipped cases besides, and times."""
+        suite = ours.find("testsuite")
+        self.assertEqual(suite.get("name"), exe if exe == "logging_tests" else "runner_fixture")
+        cases = suite.findall("testcase")
+        ran = [c for c in cases if c.find("skipped") is None]
+        expected = theirs.findall("testcase")
+        self.assertEqual([(c.get("classname"), c.get("name")) for c in ran],
+                         [(c.get("classname"), c.get("name")) for c in expected])
+        for mine, junit in zip(ran, expected):
+            self.assertEqual(mine.find("failure") is None, junit.find("failure") is None)
+            self.assertEqual(output_text(mine), output_text(junit))
+            if mine.get("name") == "print_special_xml" and output_text(mine) is not None:
+                # It prints carriage returns, which a reader turns into line feeds in a CDATA
+                # section: the file keeps them as references.
+                self.assertIn("\r", output_text(mine, keep_cr=True))
+            failure = mine.find("failure")
+            if failure is not None:
+                self.assertTrue(failure.get("message"))
+                self.assertNotIn("\n", failure.get("message"))
+                self.assertTrue(failure.text)
+            self.assertRegex(mine.get("time"), r"^[0-9.]+$")
+        skipped = len(cases) - len(ran)
+        self.assertEqual(skipped, int(theirs.get("skipped")))
+        for key, value in (("tests", len(cases)), ("skipped", skipped),
+                           ("failures", int(theirs.get("failures")))):
+            self.assertEqual(suite.get(key), str(value))
+            self.assertEqual(ours.get(key), str(value))
 
     def test_a_document_from_an_earlier_run_is_replaced_whole(self):
         xml = os.path.join(self.tmp, "test.xml")
