@@ -79,6 +79,26 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
   return "the process exited with status " + std::to_string(end.code);
 }
 
+// Whether the text is in the output, also across the boundary of two pieces.
+bool holds(const CapturedOutput& output, std::string_view text) {
+  std::string_view previous;
+  for (const std::string& piece : output.pieces()) {
+    if (piece.find(text) != std::string::npos) {
+      return true;
+    }
+    if (!previous.empty()) {
+      const std::size_t reach = text.size() - 1;
+      std::string seam(previous.substr(previous.size() - std::min(previous.size(), reach)));
+      seam.append(piece, 0, std::min(piece.size(), reach));
+      if (seam.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    previous = piece;
+  }
+  return false;
+}
+
 // What one test of the run has been through so far.
 struct TestState {
   const TestDescriptor* desc = nullptr;
@@ -86,7 +106,7 @@ struct TestState {
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
-  std::string output;  // what it printed in the current worker, as far as the parent knows
+  CapturedOutput output;  // what it printed in the current worker, as far as the parent knows
 };
 
 class Supervisor final : public TestExecutor {
@@ -155,8 +175,8 @@ class Supervisor final : public TestExecutor {
   // The backtrace note follows the first failure notice of a process only: once a reported
   // output holds it, later workers leave it out, as one process would.
   bool note_reported_ = false;
-  void saw_output(std::string_view output) {
-    note_reported_ = note_reported_ || output.find(backtrace_note()) != std::string_view::npos;
+  void saw_output(const CapturedOutput& output) {
+    note_reported_ = note_reported_ || holds(output, backtrace_note());
   }
 };
 
@@ -207,7 +227,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
-        states_[message.id].output += message.bytes;
+        states_[message.id].output.append(std::move(message.bytes));
       }
       break;
     case MessageKind::result: {
@@ -219,12 +239,14 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      state.output.clear();
+      // What the test printed came as it was printed.
+      CapturedOutput output = std::exchange(state.output, CapturedOutput());
+      output.append(std::move(message.bytes));
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
-      saw_output(message.bytes);
+      saw_output(output);
       DORVANE_TRY(
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
-                                            message.exec_time, std::move(message.bytes)}));
+                                            message.exec_time, std::move(output)}));
       if (stop) {
         // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
@@ -280,6 +302,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
+  // Grown up to a megabyte while reads fill it (a test printing a lot).
   std::string buffer(64 * 1024, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
@@ -308,6 +331,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       break;
     }
     reader.feed(std::string_view(buffer.data(), *got));
+    if (*got == buffer.size() && buffer.size() < 1024 * 1024) {
+      buffer.resize(buffer.size() * 2);
+    }
     while (auto message = reader.next()) {
       DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
     }
@@ -425,8 +451,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       if (settings_.timed) {
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
       }
-      std::string output = std::move(state.output);
-      output += crash_notice(state.desc->name, run.record, run.end);
+      CapturedOutput output = std::move(state.output);
+      output.append(crash_notice(state.desc->name, run.record, run.end));
       saw_output(output);
       state.output.clear();
       finished(*culprit);
@@ -490,9 +516,9 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     if (settings_.timed) {
       exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
     }
-    std::string output = std::move(state.output);
-    output += "\ntest '" + std::string(state.desc->name) +
-              "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n";
+    CapturedOutput output = std::move(state.output);
+    output.append("\ntest '" + std::string(state.desc->name) +
+                  "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(
         FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
   }

@@ -140,6 +140,9 @@ class WorkerEvents final : public ScheduleEvents {
     }
     const bool failure = finished.outcome.is_failure();
     failed_ = failed_ || failure;
+    // Every captured byte has reached the parent as it was printed: the result does not carry
+    // them again.
+    finished.output = CapturedOutput();
     held_ += encode_result(ids_[finished.serial], finished);
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.

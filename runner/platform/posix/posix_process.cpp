@@ -176,6 +176,9 @@ IoResult<PipeSet> make_worker_pipes() {
     }
     pipe = *made;
   }
+  // Room for a test that prints a lot: the worker waits for the parent once per megabyte
+  // instead of once per 64 KiB (the system's limit may be lower; then it stays as it is).
+  (void)::fcntl(pipes[1].write, F_SETPIPE_SZ, 1 << 20);
   return pipes;
 }
 
