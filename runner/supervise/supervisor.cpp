@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -81,9 +82,11 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
 
 // Whether the text is in the output, also across the boundary of two pieces.
 bool holds(const CapturedOutput& output, std::string_view text) {
+  // Megabytes of output are searched at a fraction of the cost of a plain find.
+  const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
   for (const std::string& piece : output.pieces()) {
-    if (piece.find(text) != std::string::npos) {
+    if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
       return true;
     }
     if (!previous.empty()) {

@@ -248,7 +248,8 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
-  set_capture_observer(&send_output);
+  // The parent keeps what the tests print; the worker sends it on and keeps no copy.
+  set_capture_observer(&send_output, true);
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than
   // sleeping, since a sleeping process wakes late on a machine whose idle processors doze, and
