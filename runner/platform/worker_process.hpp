@@ -62,10 +62,15 @@ struct StartedWorker {
 // worker's own first argument) and the environment of this process, plus the variable set to a
 // text that worker_pipes() turns back into the worker's ends of the pipes. Standard input is
 // inherited; standard output and error are pipes to the parent where the platform can wait on
-// them (POSIX: WorkerPipes::output and errors), else inherited. The same for fork_worker(). Errors:
-// the operating system's, from creating the pipes or the process.
+// them (POSIX: WorkerPipes::output and errors) and streams_to_parent asks for it, else inherited.
+// A forked worker's always are, and restore_standard_streams() gives it the parent's. Errors: the
+// operating system's, from creating the pipes or the process.
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
-                                     std::string_view variable);
+                                     std::string_view variable, bool streams_to_parent = true);
+
+// In a forked worker: standard output and error become the parent's own again (a run without
+// capture, where the tests write to them directly). Does nothing elsewhere.
+void restore_standard_streams();
 
 // Whether fork_worker() may be used now: on POSIX while the process runs no other thread (Linux:
 // one entry in /proc/self/task); never on Windows.

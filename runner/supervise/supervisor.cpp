@@ -11,6 +11,7 @@
 
 #include "runner/execution/failure.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/supervise/crash_attribution.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/supervise/worker_streams.hpp"
@@ -279,10 +280,14 @@ platform::StartedWorker Supervisor::start_worker() {
   // A copy of this process where the system can make one safely (no other thread runs here),
   // else this executable started again.
   const auto try_start = [this]() -> IoResult<platform::StartedWorker> {
+    if (settings_.start_worker) {
+      return settings_.start_worker();
+    }
     if (platform::can_fork_workers()) {
       return fork_worker(settings_.table);
     }
-    return platform::start_worker(settings_.process_arguments, kWorkerVariable);
+    // Without capture the tests write to the streams themselves, as in one process.
+    return platform::start_worker(settings_.process_arguments, kWorkerVariable, settings_.capture);
   };
   IoResult<platform::StartedWorker> started = try_start();
   for (const Nanos wait : kStartRetryWaits) {
@@ -429,27 +434,17 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       break;
     }
 
-    // The record names the crashing thread's test; a test already reported (a thread it left
-    // running) clears the tests still running.
-    std::optional<std::uint64_t> culprit;
-    bool others_cleared = false;
-    if (run.record && run.record->tag != 0) {
-      if (std::find(run.running.begin(), run.running.end(), run.record->tag - 1) !=
-          run.running.end()) {
-        culprit = run.record->tag - 1;
-      } else {
-        others_cleared = true;
-      }
-    }
-    if (!culprit && !others_cleared && run.running.size() == 1) {
-      culprit = run.running.front();
+    CrashBlame blame = blame_crash(run.record, run.running);
+    if (blame.kind == CrashBlame::Kind::finished_test && blame.id >= states_.size()) {
+      blame = blame_crash(std::nullopt, run.running);  // a record that names no test of the run
     }
     one_at_a_time = 0;
-    if (culprit) {
-      if (std::find(suspects_.begin(), suspects_.end(), *culprit) != suspects_.end()) {
+    if (blame.kind == CrashBlame::Kind::test) {
+      const std::uint64_t culprit = blame.id;
+      if (std::find(suspects_.begin(), suspects_.end(), culprit) != suspects_.end()) {
         suspects_.clear();  // the crash is found
       }
-      TestState& state = states_[*culprit];
+      TestState& state = states_[culprit];
       std::optional<Nanos> exec_time;
       if (settings_.timed) {
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
@@ -458,26 +453,26 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       output.append(crash_notice(state.desc->name, run.record, run.end));
       saw_output(output);
       state.output.clear();
-      finished(*culprit);
-      const bool stop = fail_fast_ && *culprit < test_count_;
-      DORVANE_TRY(events.test_finished(FinishedTest{*culprit, *state.desc, TestOutcome::failed(),
-                                                    exec_time, std::move(output)}));
+      finished(culprit);
+      const bool stop = fail_fast_ && culprit < test_count_;
+      DORVANE_TRY(events.test_finished(
+          FinishedTest{culprit, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
       streams_.release();
       if (stop) {
         abandon_tests();
       }
-    } else if (!others_cleared && run.running.size() > 1) {
+    } else if (blame.kind == CrashBlame::Kind::one_of_several) {
       // Which of them crashed is not known: they run again, one at a time, first.
       one_at_a_time = run.running.size();
       if (suspects_.empty()) {
         suspects_ = run.running;
         suspects_end_ = what_happened(run.record, run.end);
       }
-    } else if (others_cleared) {
+    } else if (blame.kind == CrashBlame::Kind::finished_test) {
       // A thread that a finished test left running ended the worker: that test is reported
-      // already, so the crash fails the run instead.
+      // already, so the crash fails the run instead; the tests still running run again.
       lost_crash_ = true;
-      const TestState& state = states_[run.record->tag - 1];
+      const TestState& state = states_[blame.id];
       (void)stream_flush(StdStream::out);
       (void)stream_write(StdStream::err, "error: test '" + std::string(state.desc->name) +
                                              "' crashed after its result: " +

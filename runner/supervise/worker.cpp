@@ -170,6 +170,11 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   install_stream_dispatch();
   if (!options->no_capture) {
     install_terminate_handler();
+  } else {
+    // What the tests write goes straight to the streams, as in one process.
+    (void)stream_flush(StdStream::out);
+    std::fflush(nullptr);
+    platform::restore_standard_streams();
   }
   TestSettings settings = test_settings(*options);
   if (job.notice_written) {

@@ -35,6 +35,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace runner::platform {
 namespace {
 
+// A forked worker's copies of the parent's standard output and error (-1: none).
+int saved_streams[2] = {-1, -1};
+
 // The group of the worker that runs now (0: none), which the interrupt handlers end.
 constinit std::atomic<pid_t> worker_group{0};
 constinit std::atomic<int> interrupt_signal{0};
@@ -352,7 +355,7 @@ void* install_alt_stack() {
 }  // namespace
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
-                                     std::string_view variable) {
+                                     std::string_view variable, bool streams_to_parent) {
   auto made = make_worker_pipes();
   if (!made) {
     return made.error();
@@ -386,8 +389,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   }
   // What the worker writes to its standard streams goes to the parent, which places it between
   // the report's lines.
-  ::posix_spawn_file_actions_adddup2(&actions, pipes[3].write, STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, pipes[4].write, STDERR_FILENO);
+  if (streams_to_parent) {
+    ::posix_spawn_file_actions_adddup2(&actions, pipes[3].write, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipes[4].write, STDERR_FILENO);
+  }
   // The worker leads a process group of its own, which the processes its tests start join.
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -406,7 +411,12 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     close_parent_ends(pipes);
     return last_os_error(rc);
   }
-  return StartedWorker{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  StartedWorker started{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  if (!streams_to_parent) {
+    started.pipes.output.reset();
+    started.pipes.errors.reset();
+  }
+  return started;
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
@@ -448,6 +458,8 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     }
     worker_group.store(0);
     close_parent_ends(pipes);
+    saved_streams[0] = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    saved_streams[1] = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     ::dup2(pipes[3].write, STDOUT_FILENO);
     ::dup2(pipes[4].write, STDERR_FILENO);
     ::close(pipes[3].write);
@@ -565,6 +577,16 @@ void end_with_parent(const WorkerPipes& pipes) {
   }
 }
 
+void restore_standard_streams() {
+  for (int stream = 0; stream < 2; ++stream) {
+    if (saved_streams[stream] >= 0) {
+      ::dup2(saved_streams[stream], stream + 1);
+      ::close(saved_streams[stream]);
+      saved_streams[stream] = -1;
+    }
+  }
+}
+
 bool in_forked_child() {
   return forked_child.load(std::memory_order_relaxed);
 }
@@ -592,13 +614,13 @@ WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process
 
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
   const auto* file = dynamic_cast<const DescriptorFile*>(&pipe);
-  if (file == nullptr) {
-    return std::size_t{0};
+  if (file != nullptr) {
+    pollfd watched{file->descriptor(), POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) {
+      return std::size_t{0};
+    }
   }
-  pollfd watched{file->descriptor(), POLLIN, 0};
-  if (::poll(&watched, 1, 0) <= 0) {
-    return std::size_t{0};
-  }
+  // Another kind of file (the runner's own tests) is read as it is.
   auto got = pipe.read(buffer, size);
   if (got && *got == 0) {
     return std::make_error_code(std::errc::broken_pipe);  // its end
