@@ -413,6 +413,11 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.long_running_interval = plan.test_schedule.long_running_interval;
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
+    NamesHash names;
+    for (const std::uint64_t id : job.ids) {
+      names.add(states_[id].desc->name);
+    }
+    job.names_hash = names.value();
     job.notice_written = note_reported_;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());

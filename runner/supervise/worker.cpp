@@ -201,16 +201,23 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
       ScheduleSettings{job.thread_count, job.fail_fast,
                        job.thread_count > 1 ? job.long_running_interval : std::nullopt};
   batches[2].schedule = phase_schedule(RunPhase::benchmarks, batches[1].schedule);
+  NamesHash names;
   for (std::size_t i = 0; i < job.ids.size(); ++i) {
     const std::uint64_t id = job.ids[i];
     if (id >= test_count + selection.benchmarks.size()) {
       raise_failure("the worker was given a test it does not have");
     }
+    names.add(id >= test_count ? selection.benchmarks[id - test_count].name
+                               : selection.tests[id].name);
     Batch& batch =
         id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
     batch.tests.push_back(id >= test_count ? selection.benchmarks[id - test_count]
                                            : selection.tests[id]);
     batch.ids.push_back(id);
+  }
+
+  if (names.value() != job.names_hash) {
+    raise_failure("the worker's tests are not the ones its parent selected");
   }
 
   bool stopped = false;
