@@ -115,8 +115,8 @@ IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size);
 
 // In the parent, for the rest of the process: SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C,
 // Ctrl-Break and closing the console) no longer end the process. The first one ends the worker
-// that runs (kill()) and is kept for run_interrupt(); a second one ends the worker and then this
-// process at once, with status 128 plus its number.
+// that runs (kill()) and is kept for run_interrupt(); a second one ends this process at once
+// (POSIX: by the signal; Windows: with status 128 plus its number).
 void arm_run_interrupts();
 
 // The signal that interrupted the run (the first), or nothing.

@@ -553,7 +553,12 @@ void on_interrupt(int signal) {
   }
   int expected = 0;
   if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
-    ::_exit(128 + signal);  // the second one: at once
+    ::_exit(128 + signal);  // the second one, should it come here
+  }
+  // The second one ends the process as the signal does, whatever this process is doing then
+  // (writing to a full pipe, say).
+  for (const int other : kInterruptSignals) {
+    ::signal(other, SIG_DFL);
   }
 }
 

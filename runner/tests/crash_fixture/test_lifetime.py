@@ -189,7 +189,8 @@ class Lifetime(harness.E2ETestCase):
             time.sleep(0.3)
             self.assertIsNone(runner.poll())
             runner.send_signal(signal.SIGINT)
-            self.assertEqual(runner.wait(timeout=10), 130)
+            # Ended by the signal itself: a shell shows 130.
+            self.assertEqual(runner.wait(timeout=10), -signal.SIGINT)
             runner.stderr.close()
         finally:
             os.close(writer)
