@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "runner/execution/failure.hpp"
@@ -40,7 +42,100 @@ std::string_view host_path(std::string_view file) {
 
 }  // namespace runner
 
-void dorvane::TestRegistration::link() noexcept {
+namespace runner {
+namespace {
+
+// "(anonymous namespace)::" (Clang) and "{anonymous}::" (GCC) say nothing a name needs.
+std::string without_anonymous(std::string_view text) {
+  std::string result(text);
+  for (const std::string_view marker : {"(anonymous namespace)::", "{anonymous}::"}) {
+    for (std::size_t at = result.find(marker); at != std::string::npos; at = result.find(marker)) {
+      result.erase(at, marker.size());
+    }
+  }
+  return result;
+}
+
+// The namespaces of the probe function whose name the compiler wrote as
+// "dorvane::detail::ScopeName ns1::ns2::probe()": "ns1::ns2::".
+std::string scope_prefix(const char* function) {
+  if (function == nullptr) {
+    return {};
+  }
+  const std::string text = without_anonymous(function);
+  const std::size_t open = text.rfind('(');
+  const std::size_t space = text.find(' ');
+  if (open == std::string::npos || space == std::string::npos || space > open) {
+    return {};
+  }
+  const std::string qualified = text.substr(space + 1, open - space - 1);
+  const std::size_t colons = qualified.rfind("::");
+  return colons == std::string::npos ? std::string() : qualified.substr(0, colons + 2);
+}
+
+// The index-th of the types as written, "int, std::pair<int, long>": split at the commas that
+// stand outside brackets, without the spaces around.
+std::string type_at(std::string_view types, std::size_t index) {
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  std::size_t current = 0;
+  for (std::size_t i = 0; i <= types.size(); ++i) {
+    const char c = i < types.size() ? types[i] : ',';
+    if (c == '<' || c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      if (current == index) {
+        std::string_view type = types.substr(start, i - start);
+        while (!type.empty() && type.front() == ' ') {
+          type.remove_prefix(1);
+        }
+        while (!type.empty() && type.back() == ' ') {
+          type.remove_suffix(1);
+        }
+        return std::string(type);
+      }
+      ++current;
+      start = i + 1;
+    }
+  }
+  return std::to_string(index);
+}
+
+std::string full_name(const dorvane::detail::TestName& name) {
+  using Variant = dorvane::detail::TestName::Variant;
+  std::string full = scope_prefix(name.scope);
+  if (!name.fixture.empty()) {
+    full += std::string(name.fixture) + "::";
+  }
+  full += name.name;
+  if (name.variant == Variant::value) {
+    full += "/" + std::to_string(name.index);
+  } else if (name.variant == Variant::type) {
+    full += "<" + type_at(name.types, name.index) + ">";
+  }
+  return full;
+}
+
+}  // namespace
+}  // namespace runner
+
+void dorvane::TestRegistration::link(const detail::TestName& name) noexcept {
+  // Kept for the life of the process: the descriptors refer to them.
+  static std::deque<std::string>* const names = new std::deque<std::string>;
+  if (name.scope != nullptr || !name.fixture.empty() ||
+      name.variant != detail::TestName::Variant::none) {
+    descriptor_.name = names->emplace_back(runner::full_name(name));
+    std::string group = runner::scope_prefix(name.scope);
+    if (!name.fixture.empty()) {
+      group += std::string(name.fixture) + "::";
+    }
+    if (!group.empty()) {
+      group.resize(group.size() - 2);
+      descriptor_.group = names->emplace_back(std::move(group));
+    }
+  }
   previous_ = runner::last;
   runner::last = this;
 }
@@ -60,7 +155,7 @@ std::vector<TestDescriptor> registered_descriptors() {
   return tests;
 }
 
-std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
+Result<void, DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
   std::sort(tests.begin(), tests.end(), [](const TestDescriptor& a, const TestDescriptor& b) {
     return order_key(a) < order_key(b);
   });
@@ -68,7 +163,7 @@ std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
       tests.begin(), tests.end(),
       [](const TestDescriptor& a, const TestDescriptor& b) { return a.name == b.name; });
   if (first == tests.end()) {
-    return std::nullopt;
+    return {};
   }
   const auto end = std::find_if(first, tests.end(), [&first](const TestDescriptor& test) {
     return test.name != first->name;
@@ -90,16 +185,21 @@ std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
 
 }  // namespace runner
 
+void dorvane::run_registered_tests() {
+  run_registered_tests(DriverSettings{});
+}
+
 void dorvane::run_registered_tests(DriverSettings settings) {
   using namespace runner;
   std::vector<TestDescriptor> tests = registered_descriptors();
   for (TestDescriptor& test : tests) {
     test.source_file = host_path(test.source_file);
   }
-  if (const auto duplicate = order_tests(tests)) {
+  if (const auto ordered = order_tests(tests); !ordered) {
     // Fatal on the runner's own thread, like a failure raised there: the notice on standard
     // error, then status 101.
-    write_failure_notice(duplicate->message, duplicate->file, duplicate->line, duplicate->column);
+    const DuplicateTests& duplicate = ordered.error();
+    write_failure_notice(duplicate.message, duplicate.file, duplicate.line, duplicate.column);
     (void)stream_flush(StdStream::out);
     platform::exit_now(101);
   }

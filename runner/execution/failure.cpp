@@ -256,6 +256,9 @@ RaisedValue current_raised_value() {
   } catch (const Failure& failure) {
     value.is_failure = true;
     value.text = failure.message();
+  } catch (const SkipRequest& skip) {
+    value.is_skip = true;
+    value.text = skip.message();
   } catch (const std::exception& exception) {
     // what() may return null; the value then carries no text.
     if (const char* what = exception.what()) {
@@ -307,6 +310,11 @@ std::string_view backtrace_note() {
 void set_failure_notice_written() {
   const auto lock = lock_streams();
   notice_state.failure_seen = true;
+}
+
+bool failure_notice_written() {
+  const auto lock = lock_streams();
+  return notice_state.failure_seen;
 }
 
 void write_out_capture_before_termination(std::string_view description) {

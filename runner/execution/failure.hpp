@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dorvane/failure.hpp"
 #include "runner/base/public_api.hpp"
@@ -43,10 +44,22 @@ void clear_current_thread_name();
 // when it cannot be demangled.
 std::string demangle(const char* name);
 
+// Thrown by a test that skips itself (DORVANE_SKIP): it ends the test, which is reported as
+// ignored with the message. Like Failure, it is no std::exception.
+class SkipRequest {
+ public:
+  explicit SkipRequest(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
 // What an exception that ended a test carried. text is set for a Failure (its message), a
 // std::exception (what()), a std::string and a C string; type_name always names the type.
 struct RaisedValue {
   bool is_failure = false;  // a Failure, whose notice raise_failure has already written
+  bool is_skip = false;     // a SkipRequest, whose message is the text
   std::optional<std::string> text;
   std::string type_name;
 };
@@ -72,6 +85,9 @@ std::string_view backtrace_note();
 // Makes the next notice go without the backtrace note, as after an earlier one (a worker that
 // follows one whose notice had it).
 void set_failure_notice_written();
+// Whether this process has written a failure notice (and with it the note, when backtraces are
+// off), or was told so.
+bool failure_notice_written();
 
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the
 // calling thread's capture buffer, writes its bytes to standard output and flushes it, then writes

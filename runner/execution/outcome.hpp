@@ -26,7 +26,7 @@ struct BenchSamples {
 struct TestOutcome {
   enum class Kind { ok, failed, failed_with_message, ignored, bench, time_limit_exceeded };
   Kind kind = Kind::ok;
-  std::string message;  // failed_with_message only
+  std::string message;  // failed_with_message; for ignored, what a test that skipped itself said
   BenchSamples bench;   // bench only
 
   static TestOutcome ok() { return {Kind::ok, {}, {}}; }
@@ -35,6 +35,9 @@ struct TestOutcome {
     return {Kind::failed_with_message, std::move(message), {}};
   }
   static TestOutcome ignored() { return {Kind::ignored, {}, {}}; }
+  static TestOutcome skipped(std::string message) {
+    return {Kind::ignored, std::move(message), {}};
+  }
   static TestOutcome benchmark(BenchSamples samples) { return {Kind::bench, {}, samples}; }
   static TestOutcome time_limit_exceeded() { return {Kind::time_limit_exceeded, {}, {}}; }
 

@@ -98,6 +98,10 @@ void append_entry(std::string& doc, const PendingResult& result, bool show_outpu
 }  // namespace
 
 std::pair<std::string, std::string> split_test_name(const TestDescriptor& desc) {
+  if (!desc.group.empty() && desc.name.size() > desc.group.size() + 2 &&
+      desc.name.starts_with(desc.group)) {
+    return {std::string(desc.group), std::string(desc.name.substr(desc.group.size() + 2))};
+  }
   switch (desc.kind) {
     case TestKind::unit:
       return split_unit_name(desc.name);

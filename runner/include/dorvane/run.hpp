@@ -25,6 +25,9 @@ struct DriverSettings {
 
 void run_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings = {});
 
+// run_registered_tests (dorvane/test.hpp) with settings of the program's own.
+void run_registered_tests(DriverSettings settings);
+
 // The number of test threads when --test-threads is absent: DORVANE_TEST_THREADS when set (an
 // invalid value is a fatal failure), else the processor count, at least 1.
 std::uint64_t default_thread_count();

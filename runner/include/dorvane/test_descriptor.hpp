@@ -4,10 +4,9 @@
 // run_static_tests (dorvane/run.hpp).
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 
 namespace runner {
 class Bencher;  // the benchmark timer, runner/execution/benchmark.hpp
@@ -15,29 +14,34 @@ class Bencher;  // the benchmark timer, runner/execution/benchmark.hpp
 
 namespace dorvane {
 
-// What a test function returns: success, or failure carrying a message.
+// What a test function returns: success, or failure carrying a message. The message lives on
+// the heap, so that this header needs no more of the standard library than declarations.
 class TestResult {
  public:
   static TestResult success() { return TestResult(); }
-  static TestResult failure(std::string message) { return TestResult(std::move(message)); }
+  static TestResult failure(std::string message);
 
   // The result of a body that ended with a termination status: 0 is success; any other status is
   // a failure naming the status as a signed 32-bit number.
-  static TestResult from_status(std::int32_t status) {
-    if (status == 0) {
-      return success();
+  static TestResult from_status(std::int32_t status);
+
+  TestResult(const TestResult& other);
+  TestResult& operator=(const TestResult& other);
+  TestResult(TestResult&& other) noexcept : message_(other.message_) { other.message_ = nullptr; }
+  TestResult& operator=(TestResult&& other) noexcept;
+  ~TestResult() {
+    if (message_ != nullptr) {
+      release();
     }
-    return failure("the test returned a termination value with a non-zero status code (" +
-                   std::to_string(status) + ") which indicates a failure");
   }
 
-  bool ok() const { return !message_.has_value(); }
+  bool ok() const { return message_ == nullptr; }
   const std::string& message() const { return *message_; }
 
  private:
   TestResult() = default;
-  explicit TestResult(std::string message) : message_(std::move(message)) {}
-  std::optional<std::string> message_;
+  void release() noexcept;
+  std::string* message_ = nullptr;
 };
 
 using TestFn = TestResult (*)();
@@ -92,6 +96,9 @@ struct TestDescriptor {
   TestKind kind = TestKind::unknown;
   TestFunction function;
   NamePadding padding = NamePadding::none;  // set by the runner on its own copies
+  // A registered test's namespaces and fixture, "parser::Table" for "parser::Table::grows"; the
+  // JUnit class name when set. Empty in hand-built tables.
+  std::string_view group = {};
 };
 
 }  // namespace dorvane

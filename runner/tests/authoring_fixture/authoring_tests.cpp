@@ -34,7 +34,7 @@ enum class Colour { red = 1, green = 2 };
 
 // A frame of its own in every build, so the backtrace test finds it by name.
 [[gnu::noinline]] void inner_check_fails() {
-  DORVANE_CHECK(2 < 1);
+  DORVANE_REQUIRE(2 < 1);
 }
 
 }  // namespace

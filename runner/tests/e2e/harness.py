@@ -75,7 +75,7 @@ def skip_on_windows(reason):
 TIMEOUT_SECONDS = 30
 
 PATHS = {"logging_tests": None, "fixture": None, "authoring_fixture": None,
-         "authoring_duplicates": None}
+         "authoring_duplicates": None, "features_fixture": None}
 # How each executable names itself (its first argument): its path, or in the Windows form the
 # Windows path of the .exe file its wrapper runs.
 PROGRAM_NAMES = {"logging_tests": None, "fixture": None}
@@ -141,6 +141,10 @@ _CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM", "NO_COLOR",
                   "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
                   "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TESTBRIDGE_TEST_ONLY",
                   "TESTBRIDGE_TEST_RUNNER_FAIL_FAST")
+
+# The variables that name files the runner writes or removes. A case may point them only into its
+# own scratch directory (links resolved), never at a real device or another file of the machine.
+REPORT_FILE_VARIABLES = ("XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_STATUS_FILE")
 
 
 def import_junitparser():
@@ -289,12 +293,20 @@ class E2ETestCase(unittest.TestCase):
         return env
 
     def run_exe(self, exe, args, env=None, stdout=subprocess.PIPE, preexec_fn=None,
-                timeout=TIMEOUT_SECONDS):
+                timeout=TIMEOUT_SECONDS, cwd=None):
         command = [exe] + list(args)
+        scratch = os.path.realpath(self.tmp)
+        for name in REPORT_FILE_VARIABLES:
+            value = (env or {}).get(name)
+            if value:
+                target = os.path.realpath(os.path.join(cwd or os.getcwd(), value))
+                if os.path.commonpath([scratch, target]) != scratch:
+                    self.fail("%s names %r, outside the scratch directory %s"
+                              % (name, value, scratch))
         try:
             done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, env=self.environment(env),
-                                  preexec_fn=preexec_fn, timeout=timeout)
+                                  preexec_fn=preexec_fn, timeout=timeout, cwd=cwd)
         except subprocess.TimeoutExpired:
             self.fail("timed out after %ss: %r" % (timeout, command))
         return Run(command, done.returncode, done.stdout, done.stderr)
@@ -344,6 +356,7 @@ def main():
     # The executables written with the test macros (test_authoring.py).
     parser.add_argument("--authoring-fixture")
     parser.add_argument("--authoring-duplicates")
+    parser.add_argument("--features-fixture")  # test_writing_tests.py
     # Windows form: the .exe files the wrappers run.
     parser.add_argument("--logging-tests-exe")
     parser.add_argument("--fixture-exe")
@@ -351,7 +364,8 @@ def main():
     PATHS["logging_tests"] = os.path.abspath(known.logging_tests)
     PATHS["fixture"] = os.path.abspath(known.fixture)
     for key, path in (("authoring_fixture", known.authoring_fixture),
-                      ("authoring_duplicates", known.authoring_duplicates)):
+                      ("authoring_duplicates", known.authoring_duplicates),
+                      ("features_fixture", known.features_fixture)):
         PATHS[key] = os.path.abspath(path) if path else None
     for key, exe in (("logging_tests", known.logging_tests_exe), ("fixture", known.fixture_exe)):
         if WINDOWS and exe:

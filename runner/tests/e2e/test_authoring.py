@@ -64,7 +64,8 @@ FAILING = [
      "  left: {1, 2, 3}\n right: {1, 2, 4}", ""),
     ("eq_enum_fails", "DORVANE_CHECK_EQ(Colour::red, Colour::green)",
      "check failed: Colour::red == Colour::green\n"
-     "  left: (anonymous namespace)::Colour(1)\n right: (anonymous namespace)::Colour(2)", ""),
+     "  left: (anonymous namespace)::Colour::red\n right: (anonymous namespace)::Colour::green",
+     ""),
     ("ne_characters_fails", "DORVANE_CHECK_NE('a', 'a')",
      "check failed: 'a' != 'a'\n  left: 'a'\n right: 'a'", ""),
     ("lt_mixed_signs_fails", "DORVANE_CHECK_LT(0u, -1)",
@@ -83,7 +84,7 @@ FAILING = [
      'check failed: throw std::runtime_error("disk full") throws std::invalid_argument\n'
      "  it threw exception of type std::runtime_error: disk full", ""),
     # The check inside the expression failed: its own notice, nothing about the thrown type.
-    ("throws_inner_check_fails", "DORVANE_CHECK(2 < 1)", "check failed: 2 < 1", ""),
+    ("throws_inner_check_fails", "DORVANE_REQUIRE(2 < 1)", "check failed: 2 < 1", ""),
     ("prints_then_fails", "DORVANE_CHECK(false)", "check failed: false", "before the check\n"),
 ]
 
