@@ -24,7 +24,7 @@ void WorkerStreams::read(std::unique_ptr<platform::File>& pipe, StdStream stream
   if (!pipe) {
     return;
   }
-  std::array<char, 16 * 1024> buffer;
+  std::array<char, std::size_t{16} * 1024> buffer;
   for (;;) {
     auto got = platform::read_ready(*pipe, buffer.data(), buffer.size());
     if (!got) {

@@ -22,7 +22,7 @@ std::string& stdout_buffer() {
 
 // Whether what was last written to standard output ended a line. Only with the streams' lock
 // held.
-bool stdout_at_line_start_ = true;
+bool line_start_reached = true;
 
 IoResult<void> drain(std::string& buffer, std::size_t length) {
   const std::string_view bytes(buffer.data(), length);
@@ -43,7 +43,7 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
     return platform::write_all(platform::Fd::err, bytes);
   }
   if (!bytes.empty()) {
-    stdout_at_line_start_ = bytes.back() == '\n';
+    line_start_reached = bytes.back() == '\n';
   }
   std::string& buffer = stdout_buffer();
   // What the buffer holds has no line feed (everything up to the last one went out), so only
@@ -78,7 +78,7 @@ IoResult<void> stream_flush(StdStream stream) {
 
 bool stdout_at_line_start() {
   std::lock_guard lock(streams_mutex());
-  return stdout_at_line_start_;
+  return line_start_reached;
 }
 
 std::unique_lock<std::recursive_mutex> lock_streams() {
