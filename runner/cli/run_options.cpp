@@ -404,7 +404,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
     if (shown.written) {
       shown.written = stream_flush(StdStream::out);
     }
-    return ParsedCommand{.help = std::move(shown), .options = {}};
+    return ParsedCommand{.help = shown, .options = {}};
   }
 
   auto unstable = unstable_options(parsed, env);

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -12,9 +13,11 @@
 #include "runner/platform/thread_stacks.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
+#include "runner/supervise/crash_attribution.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
+#include "runner/supervise/worker_streams.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -84,6 +87,28 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
   return "the process exited with status " + std::to_string(end.code);
 }
 
+// Whether the text is in the output, also across the boundary of two pieces.
+bool holds(const CapturedOutput& output, std::string_view text) {
+  // Megabytes of output are searched at a fraction of the cost of a plain find.
+  const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
+  std::string_view previous;
+  for (const std::string& piece : output.pieces()) {
+    if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
+      return true;
+    }
+    if (!previous.empty()) {
+      const std::size_t reach = text.size() - 1;
+      std::string seam(previous.substr(previous.size() - std::min(previous.size(), reach)));
+      seam.append(piece, 0, std::min(piece.size(), reach));
+      if (seam.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    previous = piece;
+  }
+  return false;
+}
+
 // What one test of the run has been through so far.
 struct TestState {
   const TestDescriptor* desc = nullptr;
@@ -91,14 +116,18 @@ struct TestState {
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
-  std::string output;          // what it printed in the current worker, as far as the parent knows
+  CapturedOutput output;       // what it printed in the current worker, as far as the parent knows
   SanitizerFinding sanitizer;  // in the current worker
 };
 
 class Supervisor final : public TestExecutor {
  public:
-  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
-  ~Supervisor() override { end_workers(); }
+  explicit Supervisor(SupervisorSettings settings)
+      : settings_(std::move(settings)), streams_(settings_.capture) {}
+  ~Supervisor() override {
+    end_workers();
+    streams_.release_all();
+  }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -133,10 +162,6 @@ class Supervisor final : public TestExecutor {
   // Reports the tests whose time limit passed, with their stacks; the others that were running
   // run again in a new worker, unless the run's end has come.
   IoResult<void> report_timed_out(ScheduleEvents& events, WorkerRun& run);
-  // Reports a test that its worker's end stopped (a crash, a time limit) as failed with the
-  // output, having run for ran.
-  IoResult<void> report_stopped(std::uint64_t id, std::string output, Nanos ran,
-                                ScheduleEvents& events);
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
@@ -152,9 +177,14 @@ class Supervisor final : public TestExecutor {
     ended_.clear();
   }
   void check_suspects();
+  void read_streams(platform::WorkerPipes& pipes) {
+    streams_.read(pipes.output, StdStream::out);
+    streams_.read(pipes.errors, StdStream::err);
+  }
   IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
 
   SupervisorSettings settings_;
+  WorkerStreams streams_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
@@ -172,8 +202,8 @@ class Supervisor final : public TestExecutor {
   // The backtrace note follows the first failure notice of a process only: once a reported
   // output holds it, later workers leave it out, as one process would.
   bool note_reported_ = false;
-  void saw_output(std::string_view output) {
-    note_reported_ = note_reported_ || output.find(backtrace_note()) != std::string_view::npos;
+  void saw_output(const CapturedOutput& output) {
+    note_reported_ = note_reported_ || holds(output, backtrace_note());
   }
 };
 
@@ -227,7 +257,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
-        states_[message.id].output += message.bytes;
+        states_[message.id].output.append(std::move(message.bytes));
       }
       break;
     case MessageKind::result: {
@@ -240,19 +270,21 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      state.output.clear();
+      // What the test printed came as it was printed.
+      CapturedOutput output = std::exchange(state.output, CapturedOutput());
+      output.append(std::move(message.bytes));
       if (state.sanitizer.found()) {
         // The run went on after the report (an error the sanitizer recovers from): the test
         // fails with it all the same.
         message.outcome = TestOutcome::failed();
-        message.bytes += state.sanitizer.output_end(state.desc->name);
+        output.append(state.sanitizer.output_end(state.desc->name));
       }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
-      saw_output(message.bytes);
+      saw_output(output);
       note_reported_ = note_reported_ || message.notice_written;
       DORVANE_TRY(
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
-                                            message.exec_time, std::move(message.bytes)}));
+                                            message.exec_time, std::move(output)}));
       if (stop) {
         // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
@@ -306,33 +338,6 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
   return {};
 }
 
-platform::StartedWorker Supervisor::start_worker() {
-  if (auto ahead = settings_.ahead.take()) {
-    return std::move(*ahead);
-  }
-  // A copy of this process where the system can make one safely (no other thread runs here),
-  // else this executable started again.
-  const auto try_start = [this]() -> IoResult<platform::StartedWorker> {
-    if (platform::can_fork_workers()) {
-      return fork_worker(settings_.table);
-    }
-    return platform::start_worker(settings_.process_arguments, kWorkerVariable);
-  };
-  IoResult<platform::StartedWorker> started = try_start();
-  for (const Nanos wait : kStartRetryWaits) {
-    if (started) {
-      break;
-    }
-    std::this_thread::sleep_for(wait);
-    started = try_start();
-  }
-  if (!started) {
-    raise_failure("failed to start a worker process to run the tests: " +
-                  started.error().message());
-  }
-  return std::move(*started);
-}
-
 bool Supervisor::time_limit_passed(WorkerRun& run) {
   run.expired = deadlines_.take_expired(Clock::now());
   return !run.expired.empty();
@@ -349,25 +354,6 @@ IoResult<void> Supervisor::take_stacks(platform::StartedWorker& worker, MessageR
       [&run] { return run.stacks.complete || run.done; });
 }
 
-IoResult<void> Supervisor::report_stopped(std::uint64_t id, std::string output, Nanos ran,
-                                          ScheduleEvents& events) {
-  TestState& state = states_[id];
-  saw_output(output);
-  state.output.clear();
-  finished(id);
-  std::optional<Nanos> exec_time;
-  if (settings_.timed) {
-    exec_time = ran;
-  }
-  const bool stop = fail_fast_ && id < test_count_;
-  DORVANE_TRY(events.test_finished(
-      FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
-  if (stop) {
-    abandon_tests();
-  }
-  return {};
-}
-
 IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& run) {
   bool run_over = false;
   for (const Expiry& expiry : run.expired) {
@@ -376,15 +362,59 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
       continue;  // its result came in meanwhile
     }
     run_over = run_over || expiry.at_run_end;
-    std::string output = stopped_test_output(std::move(state.output), expiry.id, state.desc->name,
-                                             expiry, run.stacks);
-    DORVANE_TRY(report_stopped(expiry.id, std::move(output), expiry.after, events));
+    CapturedOutput output = std::move(state.output);
+    output.append(stopped_test_end(expiry.id, state.desc->name, expiry, run.stacks));
+    saw_output(output);
+    state.output.clear();
+    finished(expiry.id);
+    std::optional<Nanos> exec_time;
+    if (settings_.timed) {
+      exec_time = expiry.after;
+    }
+    const bool stop = fail_fast_ && expiry.id < test_count_;
+    DORVANE_TRY(events.test_finished(
+        FinishedTest{expiry.id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+    streams_.release();
+    if (stop) {
+      abandon_tests();
+    }
   }
   if (run_over) {
     // The time of the whole run is up: the tests not yet run are not started.
-    abandon_tests();
+    abandon_tests(true);
   }
   return {};
+}
+
+platform::StartedWorker Supervisor::start_worker() {
+  if (auto ahead = settings_.ahead.take()) {
+    return std::move(*ahead);
+  }
+  // A copy of this process where the system can make one safely (no other thread runs here),
+  // else this executable started again.
+  const auto try_start = [this]() -> IoResult<platform::StartedWorker> {
+    if (settings_.start_worker) {
+      return settings_.start_worker();
+    }
+    if (platform::can_fork_workers()) {
+      return fork_worker(settings_.table);
+    }
+    // Without capture the tests write to the streams themselves, as in one process.
+    return platform::start_worker(settings_.process_arguments, kWorkerVariable, settings_.capture);
+  };
+  IoResult<platform::StartedWorker> started = try_start();
+  for (const Nanos wait : kStartRetryWaits) {
+    if (started) {
+      break;
+    }
+    std::this_thread::sleep_for(wait);
+    started = try_start();
+  }
+  if (!started) {
+    raise_failure("failed to start a worker process to run the tests: " +
+                  started.error().message());
+  }
+  return std::move(*started);
 }
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
@@ -394,6 +424,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
+  // Grown up to a megabyte while reads fill it (a test printing a lot).
   std::string buffer(std::size_t{64} * 1024, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
@@ -408,9 +439,13 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
     const std::optional<Clock::time_point> deadline = deadlines_.next();
     const platform::WorkerWait seen = platform::wait_for_worker(
-        *worker.pipes.events, *worker.process,
+        worker.pipes, *worker.process,
         deadline ? std::optional<Nanos>(std::chrono::duration_cast<Nanos>(*deadline - Clock::now()))
                  : std::nullopt);
+    // What the worker wrote to its streams before an event goes out before the event is
+    // reported (without capture, a test's output before its result).
+    read_streams(worker.pipes);
+    streams_.release();
     if (!seen.readable) {
       if (seen.ended) {
         break;
@@ -420,16 +455,20 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
         worker.process->kill();
         break;
       }
-      continue;  // a signal
+      continue;  // its streams, or a signal
     }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
       break;
     }
     reader.feed(std::string_view(buffer.data(), *got));
+    if (*got == buffer.size() && buffer.size() < std::size_t{1024} * 1024) {
+      buffer.resize(buffer.size() * 2);
+    }
     while (auto message = reader.next()) {
       DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
     }
+    streams_.release();
     if (reader.broken() || run.done) {
       break;
     }
@@ -441,6 +480,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   worker.pipes.control.reset();
   worker.pipes.events.reset();
   if (run.done) {
+    // Its streams are flushed: what they hold is in the pipes.
+    read_streams(worker.pipes);
+    streams_.release();
     // Its streams are flushed and it is ending: the report ends without waiting for it.
     ended_.push_back(std::move(worker.process));
     return {};
@@ -449,6 +491,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   if (end) {
     run.end = *end;
   }
+  read_streams(worker.pipes);
   // The worker has ended: its records are in the pipe. The first names the crash; any later one
   // comes from the process's end.
   std::string records;
@@ -496,6 +539,11 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.long_running_interval = plan.test_schedule.long_running_interval;
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
+    NamesHash names;
+    for (const std::uint64_t id : job.ids) {
+      names.add(states_[id].desc->name);
+    }
+    job.names_hash = names.value();
     job.notice_written = note_reported_;
     job.watch_stacks = watch_stacks_;
     if (!first) {
@@ -507,6 +555,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
       // of the run, as in this process.
       end_workers();
+      streams_.release_all();
       finish_process(101);
     }
     if (const auto signal = platform::run_interrupt()) {
@@ -523,62 +572,64 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       break;
     }
 
-    // The record names the crashing thread's test; a test already reported (a thread it left
-    // running) clears the tests still running.
-    std::optional<std::uint64_t> culprit;
-    bool others_cleared = false;
-    if (run.record && run.record->tag != 0) {
-      if (std::find(run.running.begin(), run.running.end(), run.record->tag - 1) !=
-          run.running.end()) {
-        culprit = run.record->tag - 1;
-      } else {
-        others_cleared = true;
-      }
+    CrashBlame blame = blame_crash(run.record, run.running);
+    if (blame.kind == CrashBlame::Kind::finished_test && blame.id >= states_.size()) {
+      blame = blame_crash(std::nullopt, run.running);  // a record that names no test of the run
     }
     // A sanitizer's report names its test before the sanitizer ends the worker.
     for (const std::uint64_t id : run.running) {
-      if (!culprit && states_[id].sanitizer.found()) {
-        culprit = id;
-        others_cleared = false;
+      if (blame.kind != CrashBlame::Kind::test && states_[id].sanitizer.found()) {
+        blame = CrashBlame{CrashBlame::Kind::test, id};
       }
-    }
-    if (!culprit && !others_cleared && run.running.size() == 1) {
-      culprit = run.running.front();
     }
     one_at_a_time = 0;
-    if (culprit) {
-      if (std::find(suspects_.begin(), suspects_.end(), *culprit) != suspects_.end()) {
+    if (blame.kind == CrashBlame::Kind::test) {
+      const std::uint64_t culprit = blame.id;
+      if (std::find(suspects_.begin(), suspects_.end(), culprit) != suspects_.end()) {
         suspects_.clear();  // the crash is found
       }
-      TestState& state = states_[*culprit];
-      std::string output = std::move(state.output);
-      output += state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
-                                        : crash_notice(state.desc->name, run.record, run.end);
-      DORVANE_TRY(report_stopped(*culprit, std::move(output),
-                                 std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time),
-                                 events));
-    } else if (!others_cleared && run.running.size() > 1) {
+      TestState& state = states_[culprit];
+      std::optional<Nanos> exec_time;
+      if (settings_.timed) {
+        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+      }
+      CapturedOutput output = std::move(state.output);
+      output.append(state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
+                                            : crash_notice(state.desc->name, run.record, run.end));
+      saw_output(output);
+      state.output.clear();
+      finished(culprit);
+      const bool stop = fail_fast_ && culprit < test_count_;
+      DORVANE_TRY(events.test_finished(
+          FinishedTest{culprit, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+      streams_.release();
+      if (stop) {
+        abandon_tests();
+      }
+    } else if (blame.kind == CrashBlame::Kind::one_of_several) {
       // Which of them crashed is not known: they run again, one at a time, first.
       one_at_a_time = run.running.size();
       if (suspects_.empty()) {
         suspects_ = run.running;
         suspects_end_ = what_happened(run.record, run.end);
       }
-    } else if (others_cleared) {
+    } else if (blame.kind == CrashBlame::Kind::finished_test) {
       // A thread that a finished test left running ended the worker: that test is reported
-      // already, so the crash fails the run instead.
+      // already, so the crash fails the run instead; the tests still running run again.
       lost_crash_ = true;
-      const TestState& state = states_[run.record->tag - 1];
+      const TestState& state = states_[blame.id];
       (void)stream_flush(StdStream::out);
       (void)stream_write(StdStream::err, "error: test '" + std::string(state.desc->name) +
                                              "' crashed after its result: " +
                                              what_happened(run.record, run.end) + "\n");
     } else if (!run.progress) {
+      streams_.release_all();
       raise_failure("the worker process ended before it ran a test: " +
                     what_happened(run.record, run.end));
     }
   }
   check_suspects();
+  streams_.release();
   return {};
 }
 
@@ -608,9 +659,9 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     if (settings_.timed) {
       exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
     }
-    std::string output = std::move(state.output);
-    output += "\ntest '" + std::string(state.desc->name) +
-              "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n";
+    CapturedOutput output = std::move(state.output);
+    output.append("\ntest '" + std::string(state.desc->name) +
+                  "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(
         FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
   }

@@ -39,16 +39,14 @@ IoResult<void> request_worker_stacks(platform::StartedWorker& worker, MessageRea
   return {};
 }
 
-std::string stopped_test_output(std::string printed, std::uint64_t id, std::string_view name,
-                                const Expiry& expiry, const WorkerStacks& stacks) {
+std::string stopped_test_end(std::uint64_t id, std::string_view name, const Expiry& expiry,
+                             const WorkerStacks& stacks) {
   std::vector<TestStack> listed;
   for (const auto& [of, stack] : stacks.stacks) {
     listed.push_back(stack);
     listed.back().stopped_test = of == id;
   }
-  printed += test_stacks_text(listed);
-  printed += timed_out_notice(name, expiry.after, expiry.at_run_end);
-  return printed;
+  return test_stacks_text(listed) + timed_out_notice(name, expiry.after, expiry.at_run_end);
 }
 
 void SanitizerFinding::add(const Message& report) {

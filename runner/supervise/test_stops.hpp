@@ -34,10 +34,10 @@ IoResult<void> request_worker_stacks(platform::StartedWorker& worker, MessageRea
                                      const std::function<IoResult<void>(Message)>& handle,
                                      const std::function<bool()>& complete);
 
-// The output of a test stopped at its limit: what it printed, the stacks (its own first), the
+// What the output of a test stopped at its limit ends with: the stacks (its own first) and the
 // notice.
-std::string stopped_test_output(std::string printed, std::uint64_t id, std::string_view name,
-                                const Expiry& expiry, const WorkerStacks& stacks);
+std::string stopped_test_end(std::uint64_t id, std::string_view name, const Expiry& expiry,
+                             const WorkerStacks& stacks);
 
 // A sanitizer's reports from one test's threads in the current worker.
 struct SanitizerFinding {

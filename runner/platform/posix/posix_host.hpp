@@ -41,4 +41,8 @@ std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw);
 // The signal that asks a thread for its stack, and a worker process for the stacks of its tests.
 int stack_request_signal();
 
+// In a process a test forked from its worker (async-signal-safe): no crash record is written
+// from here on, and the fatal signals have their default actions again.
+void forget_crash_reports();
+
 }  // namespace runner::platform
