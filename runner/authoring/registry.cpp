@@ -122,8 +122,10 @@ std::string full_name(const dorvane::detail::TestName& name) {
 }  // namespace runner
 
 void dorvane::TestRegistration::link(const detail::TestName& name) noexcept {
-  // Kept for the life of the process: the descriptors refer to them.
-  static std::deque<std::string>* const names = new std::deque<std::string>;
+  // Kept for the life of the process: the descriptors refer to them. Out of memory before main
+  // ends the program, as any failure to register does.
+  static std::deque<std::string>* const names =
+      new std::deque<std::string>;  // NOLINT(bugprone-unhandled-exception-at-new)
   if (name.scope != nullptr || !name.fixture.empty() ||
       name.variant != detail::TestName::Variant::none) {
     descriptor_.name = names->emplace_back(runner::full_name(name));
