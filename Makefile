@@ -4,6 +4,10 @@
 #               logging_tests writes.
 # make test     installs the Debian packages the tests need when they are missing, builds
 #               everything and runs every test through ctest.
+# make install PREFIX=DIR
+#               configures build-install with the runner's libraries only (no tests, benchmarks
+#               or application), builds them and installs the package into DIR: headers, the
+#               libraries, the CMake package (find_package(dorvane)) and dorvane.pc.
 # make windows  cross-builds the Windows form into build-windows (MinGW-w64); .ci/windows runs it
 #               under Wine.
 # make bench    builds the benchmark programs (Release, build-bench) and prints their table of
@@ -20,7 +24,7 @@ FUZZ_RUNS ?= 10000000
 BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test bench windows fuzz clean format check-format tidy
+.PHONY: all configure build run test install bench windows fuzz clean format check-format tidy
 
 all: build
 
@@ -40,6 +44,12 @@ test:
 	@tools/install-packages test
 	@$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+install:
+	@test -n "$(PREFIX)" || { echo "make install: name the prefix, e.g. make install PREFIX=/usr/local" >&2; exit 2; }
+	@cmake --preset install >&2
+	@cmake --build build-install -j $(JOBS) >&2
+	@cmake --install build-install --prefix "$(PREFIX)" >&2
 
 bench:
 	@cmake --preset bench >&2

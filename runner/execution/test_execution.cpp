@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <variant>
 
 #include "runner/execution/benchmark.hpp"
 #include "runner/execution/capture.hpp"
@@ -255,11 +254,10 @@ std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
     return kDefaultStackSize;
   }
   const auto parsed = parse_number(*value);
-  const auto* bytes = std::get_if<std::uint64_t>(&parsed);
-  if (bytes == nullptr || *bytes != static_cast<std::size_t>(*bytes)) {
+  if (!parsed || *parsed != static_cast<std::size_t>(*parsed)) {
     return kDefaultStackSize;
   }
-  return std::max(static_cast<std::size_t>(*bytes), kMinimumStackSize);
+  return std::max(static_cast<std::size_t>(*parsed), kMinimumStackSize);
 }
 
 std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
-#include <variant>
 
 #include "runner/base/io_error.hpp"
 #include "runner/execution/failure.hpp"
@@ -37,19 +36,17 @@ std::optional<Shard> read_shard(const EnvLookup& env) {
     refuse_shard(total, index, "a shard needs both");
   }
   const auto total_number = parse_number(*total);
-  const auto* total_value = std::get_if<std::uint64_t>(&total_number);
-  if (total_value == nullptr || *total_value == 0) {
+  if (!total_number || *total_number == 0) {
     refuse_shard(total, index, "the total should be a positive integer");
   }
   const auto index_number = parse_number(*index);
-  const auto* index_value = std::get_if<std::uint64_t>(&index_number);
-  if (index_value == nullptr) {
+  if (!index_number) {
     refuse_shard(total, index, "the index should be a number");
   }
-  if (*index_value >= *total_value) {
+  if (*index_number >= *total_number) {
     refuse_shard(total, index, "the index should be below the total");
   }
-  return Shard{*index_value, *total_value};
+  return Shard{*index_number, *total_number};
 }
 
 std::optional<std::string> path_variable(const EnvLookup& env, std::string_view name) {
@@ -87,8 +84,7 @@ std::string protocol_file_message(const ProtocolFileError& error) {
          "): " + error_debug_form(error.error);
 }
 
-IoResult<ProtocolFiles> create_protocol_files(const BuildProtocol& protocol,
-                                              ProtocolFileError& failed) {
+Result<ProtocolFiles, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
   ProtocolFiles files;
   const std::tuple<std::string_view, const std::optional<std::string>*, std::optional<MarkFile>*>
       wanted[] = {
@@ -101,9 +97,8 @@ IoResult<ProtocolFiles> create_protocol_files(const BuildProtocol& protocol,
     }
     auto created = MarkFile::create(**path);
     if (!created) {
-      failed = ProtocolFileError{std::string(variable), **path, created.error()};
       remove_premature_exit_file(files);
-      return created.error();
+      return ProtocolFileError{std::string(variable), **path, created.error()};
     }
     *mark = std::move(created).value();
   }

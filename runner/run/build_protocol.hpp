@@ -62,9 +62,8 @@ struct ProtocolFiles {
 
 // Makes sure the shard status file and the premature-exit file exist, when they are asked for
 // (MarkFile::create: a regular file that is there is left as it is). On the first that fails,
-// sets failed and returns its error, with the files made before it removed again.
-IoResult<ProtocolFiles> create_protocol_files(const BuildProtocol& protocol,
-                                              ProtocolFileError& failed);
+// returns its error, with the files made before it removed again.
+Result<ProtocolFiles, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol);
 
 // Removes the premature-exit file at a normal end of the process, when this process created it
 // and it is still that file; anything else at its path stays, so the early-end mark stays on the

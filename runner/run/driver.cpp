@@ -230,7 +230,7 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
     writer = JunitFileWriter::make(std::move(writer), std::move(xml_file), suite);
   }
   if (options.html_report) {
-    auto file = ReportFile::claim(options.html_report->path);
+    auto file = ReportFile::open(options.html_report->path);
     if (!file) {
       write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
                        quoted(options.html_report->path) + "): " + error_debug_form(file.error()));
@@ -381,24 +381,23 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   const std::vector<std::string> args =
       settings.arguments ? *settings.arguments : platform::process_arguments();
   ParseResult parsed = parse_run_options(args);
-  if (const auto* help = std::get_if<HelpShown>(&parsed)) {
+  if (!parsed) {
+    write_error_line(parsed.error().message);
+    finish_process(101);
+  }
+  if (const auto& help = parsed->help) {
     if (!help->written) {
       write_error_line("io error when listing tests: " + error_debug_form(help->written.error()));
       finish_process(101);
     }
     return;
   }
-  if (auto* error = std::get_if<OptionError>(&parsed)) {
-    write_error_line(error->message);
-    finish_process(101);
-  }
   const BuildProtocol protocol = read_build_protocol();
-  RunOptions options = std::get<RunOptions>(std::move(parsed));
+  RunOptions options = std::move(parsed->options);
   apply_build_protocol(protocol, options);
-  ProtocolFileError failed;
-  auto created = create_protocol_files(protocol, failed);
+  auto created = create_protocol_files(protocol);
   if (!created) {
-    write_error_line(protocol_file_message(failed));
+    write_error_line(protocol_file_message(created.error()));
     finish_process(101);
   }
   ProtocolFiles& files = *created;
@@ -452,9 +451,8 @@ void drive_static_tests(std::span<const TestDescriptor> tests, const DriverSetti
 std::uint64_t dorvane::default_thread_count() {
   using namespace runner;
   if (auto value = process_env("DORVANE_TEST_THREADS")) {
-    auto number = parse_number(*value);
-    const auto* count = std::get_if<std::uint64_t>(&number);
-    if (count == nullptr || *count == 0) {
+    const auto count = parse_number(*value);
+    if (!count || *count == 0) {
       raise_failure("DORVANE_TEST_THREADS is `" + *value + "`, should be a positive integer.");
     }
     return *count;

@@ -58,8 +58,22 @@ IoResult<std::string> resolve_path(const std::string& path) {
     return last_error();
   }
   full.resize(length);
-  // A missing directory shows when the file is made there, with the system's own error.
-  return narrow(full);
+  std::string resolved = narrow(full);
+  // The directory must be there, as on POSIX.
+  const std::size_t separator = last_separator(resolved);
+  if (separator != std::string::npos && separator + 1 < resolved.size()) {
+    const std::wstring directory = widen(resolved.substr(0, separator + 1));
+    const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // A missing directory is reported as creating the file in it would be: path not found.
+      const DWORD error = ::GetLastError();
+      return windows_error(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return windows_error(ERROR_DIRECTORY);
+    }
+  }
+  return resolved;
 }
 
 std::string directory_of(const std::string& resolved) {

@@ -5,6 +5,7 @@ XML_OUTPUT_FILE, the premature-exit file, and the test bridge's filter and fail-
 import os
 import re
 import stat
+import subprocess
 import tempfile
 import unittest
 from xml.etree import ElementTree
@@ -218,8 +219,25 @@ class XmlOutputFile(E2ETestCase):
                 # Only the document: the temporary file has taken its name.
                 self.assertEqual(os.listdir(os.path.dirname(xml)), ["test.xml"])
                 ours = ElementTree.parse(xml).getroot()
+                self.check_readers(xml, ours)
                 theirs = ElementTree.fromstring(junit.out_bytes).find("testsuite")
                 self.check_against_junit(ours, theirs, exe)
+
+    def check_readers(self, xml, ours):
+        """xmllint and junitparser read the file as it says."""
+        lint = subprocess.run(["xmllint", "--noout", xml], capture_output=True,
+                              timeout=harness.TIMEOUT_SECONDS)
+        self.assertEqual((lint.returncode, lint.stderr), (0, b""))
+        suites = list(harness.import_junitparser().JUnitXml.fromfile(xml))
+        self.assertEqual(len(suites), 1)
+        suite = suites[0]
+        self.assertEqual((suite.tests, suite.failures, suite.skipped),
+                         tuple(int(ours.get(k)) for k in ("tests", "failures", "skipped")))
+        for case in suite:
+            for result in case.result:
+                if type(result).__name__ == "Failure":
+                    self.assertTrue(result.message)
+                    self.assertTrue(result.text)
 
     def check_against_junit(self, ours, theirs, exe):
         """The file holds every test case of --format junit in the same order, with the same
