@@ -81,7 +81,7 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
   if (end.kind == platform::ProcessEnd::Kind::signalled) {
     return signal_text(end.code);
   }
-  if (!record && platform::exception_name(end.code)) {
+  if (!record && (platform::exception_name(end.code) || platform::is_exception_code(end.code))) {
     return exception_text(end.code);
   }
   return "the process exited with status " + std::to_string(end.code);
