@@ -145,6 +145,46 @@ class WritingTests(E2ETestCase):
             "\nfailures:\n    NeedsDatabase::cannot_start\n    is_even/1\n",
         )) + summary("FAILED", passed=4, failed=2, filtered=len(NAMES) - 6))
 
+    def test_help_describes_the_macros(self):
+        run = self.features("--help")
+        self.assertRun(run, 0, out=None)
+        self.assertIn("\nWriting tests (<dorvane/test.hpp>):\n\n    DORVANE_TEST(name, attributes",
+                      run.out)
+        for text in ("DORVANE_TEST_F(Fixture, name)", "DORVANE_TEST_CASES(", "DORVANE_REQUIRE",
+                     "`dorvane::expect_failure()`", "(with DORVANE_UNSTABLE_OPTIONS"):
+            self.assertIn(text, run.out)
+        self.assertNotIn("TestFunction::of", run.out)
+
+    def test_machine_formats_shuffle_and_times_need_no_gate(self):
+        cases = [
+            ("--format", "json"),
+            ("--format", "junit"),
+            ("--shuffle",),
+            ("--shuffle-seed", "7"),
+            ("--report-time",),
+            ("--ensure-time",),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                run = self.features(*args, "--exact", "parser::splits_fields")
+                self.assertRun(run, 0, out=None)
+
+    def test_the_gates_left_name_their_variable(self):
+        requirement = " needs -Z unstable-options and DORVANE_UNSTABLE_OPTIONS=1 in the environment"
+        cases = [
+            (("--fail-fast",), {}, 'error: The "fail-fast" flag' + requirement + "\n"),
+            (("--force-run-in-process",), {},
+             'error: The "force-run-in-process" flag' + requirement + "\n"),
+            (UNSTABLE, {}, "error: the option `Z` needs DORVANE_UNSTABLE_OPTIONS=1 in the "
+                           "environment\n"),
+        ]
+        for args, env, err in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.features(*args, env=env), 101, "", err)
+        run = self.features(*UNSTABLE, "--fail-fast", "--exact", "parser::splits_fields",
+                            env=UNLOCK)
+        self.assertRun(run, 0, out=None)
+
 
 if __name__ == "__main__":
     harness.main()
