@@ -79,6 +79,8 @@ void install_terminate_handler();
 // notice where the thread's other notices go (its capture buffer when it has one) and leaves the
 // buffer's bytes to the parent.
 void set_crash_contained();
+// Whether set_crash_contained was called: the process is a worker whose parent reports crashes.
+bool crash_is_contained();
 
 // The note line that follows the process's first notice when backtraces are off.
 std::string_view backtrace_note();

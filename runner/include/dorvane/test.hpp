@@ -48,6 +48,8 @@
 //   dorvane::ignore() / dorvane::ignore("message")  reported as ignored unless asked to run
 //   dorvane::expect_failure()                       passes only when the test fails
 //   dorvane::expect_failure("text")                 ... with a failure message containing text
+//   dorvane::expect_crash()                         passes only when the test crashes the
+//                                                   process (in a run with worker processes)
 //   dorvane::TestKind::unit (doc, unknown)          the kind; integration when not given
 //
 // The registered tests run in the byte order of their names, whatever the order in which their
@@ -109,6 +111,14 @@ consteval ExpectFailure expect_failure() {
 }
 consteval ExpectFailure expect_failure(std::string_view text) {
   return ExpectFailure{PanicExpectation::with_text(text)};
+}
+
+// The test passes only when it crashes: a signal, an exit of its own, a stack overflow. That
+// needs the run's worker processes; in one process (DORVANE_TEST_IN_PROCESS,
+// --force-run-in-process) the test is ignored, saying why.
+struct ExpectCrash {};
+consteval ExpectCrash expect_crash() {
+  return ExpectCrash{};
 }
 
 // ---- registration --------------------------------------------------------------------------
@@ -190,6 +200,7 @@ class TestRegistration {
   }
   void apply(ExpectFailure attribute) { descriptor_.should_panic = attribute.expectation; }
   void apply(TestKind kind) { descriptor_.kind = kind; }
+  void apply(ExpectCrash) { descriptor_.expect_crash = true; }
   // Makes the full name and links the registration into the list.
   void link(const detail::TestName& name) noexcept;
 

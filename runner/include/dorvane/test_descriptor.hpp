@@ -99,6 +99,9 @@ struct TestDescriptor {
   // A registered test's namespaces and fixture, "parser::Table" for "parser::Table::grows"; the
   // JUnit class name when set. Empty in hand-built tables.
   std::string_view group = {};
+  // The test passes only when it crashes the process (a signal, an exit, a stack overflow); a
+  // run without worker processes ignores it. Only a supervised run contains a crash.
+  bool expect_crash = false;
 };
 
 }  // namespace dorvane

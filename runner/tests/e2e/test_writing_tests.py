@@ -17,6 +17,10 @@ SOURCE_PATH = host_path("runner/tests/authoring_fixture/features.cpp")
 # Every test, in byte order of the full names.
 NAMES = [
     "NeedsDatabase::cannot_start",
+    "crash::aborts",
+    "crash::exits",
+    "crash::overflows",
+    "crash::returns",
     "is_even/0",
     "is_even/1",
     "lexer::splits_fields",
@@ -184,6 +188,28 @@ class WritingTests(E2ETestCase):
         run = self.features(*UNSTABLE, "--fail-fast", "--exact", "parser::splits_fields",
                             env=UNLOCK)
         self.assertRun(run, 0, out=None)
+
+    def test_an_expected_crash_passes_only_in_a_supervised_run(self):
+        crashing = ["crash::aborts", "crash::exits", "crash::overflows"]
+        line, column = position("DORVANE_TEST(returns")
+        run = self.features("--test-threads=1", "crash::")
+        self.assertRun(run, 101, running(4) + "".join(
+            "test %s ... ok\n" % name for name in crashing) + "".join((
+                "test crash::returns ... FAILED\n",
+                "\nfailures:\n\n---- crash::returns stdout ----\n",
+                "note: test did not crash as expected at %s:%d:%d\n" % (
+                    SOURCE_PATH, line, column + len("DORVANE_TEST(")),
+                "\nfailures:\n    crash::returns\n",
+            )) + summary("FAILED", passed=3, failed=1, filtered=len(NAMES) - 4))
+        why = "ignored, expects a crash, which only a run with worker processes contains"
+        for env, args in (({"DORVANE_TEST_IN_PROCESS": "1"}, ()),
+                          (UNLOCK, UNSTABLE + ("--force-run-in-process",))):
+            with self.subTest(args=args):
+                run = self.features("--test-threads=1", *args, "crash::", env=env)
+                self.assertRun(run, 0, running(4) + "".join(
+                    "test %s ... %s\n" % (name, why)
+                    for name in crashing + ["crash::returns"]) +
+                    summary("ok", ignored=4, filtered=len(NAMES) - 4))
 
 
 if __name__ == "__main__":
