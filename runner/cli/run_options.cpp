@@ -354,7 +354,7 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
 
   RunOptions options;
   options.force_in_process = parsed.is_present("force-run-in-process");
-  options.exclude_panic_expected = parsed.is_present("exclude-should-panic");
+  options.exclude_expected_failures = parsed.is_present("exclude-should-panic");
   options.fail_fast = parsed.is_present("fail-fast");
   const bool ensure_time = parsed.is_present("ensure-time");
   if (parsed.is_present("report-time") || ensure_time) {

@@ -33,7 +33,7 @@ struct RunOptions {
   IgnoredSelection ignored_selection = IgnoredSelection::not_ignored;
   bool include_tests = true;
   bool run_benchmarks = false;
-  bool exclude_panic_expected = false;
+  bool exclude_expected_failures = false;
   bool force_in_process = false;
   bool fail_fast = false;
   bool no_capture = false;

@@ -116,7 +116,7 @@ TestResult call_test_function(const TestFunction& function) {
   return run_benchmark_once(function.bench);
 }
 
-TestOutcome did_not_panic(const TestDescriptor& desc) {
+TestOutcome did_not_fail_as_expected(const TestDescriptor& desc) {
   std::string message = "test did not panic as expected";
   if (!desc.source_file.empty()) {
     message += " at " + std::string(desc.source_file) + ":" + std::to_string(desc.start_line) +
@@ -150,12 +150,12 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
       return end.returned_failure ? TestOutcome::failed_with(*end.value.text)
                                   : TestOutcome::failed();
     case PanicExpectation::Kind::yes:
-      return end.raised ? TestOutcome::ok() : did_not_panic(desc);
+      return end.raised ? TestOutcome::ok() : did_not_fail_as_expected(desc);
     case PanicExpectation::Kind::yes_with_text:
       break;
   }
   if (!end.raised) {
-    return did_not_panic(desc);
+    return did_not_fail_as_expected(desc);
   }
   if (!end.value.text) {
     return TestOutcome::failed_with(
