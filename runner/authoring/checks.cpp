@@ -70,8 +70,11 @@ std::string full_text(CheckResult& result, const Message& message) {
   FailedCheck* failed = result.release();
   std::string text = failed != nullptr ? std::move(failed->text) : std::string("check failed");
   delete failed;
-  if (message.text() != nullptr && !message.text()->empty()) {
-    text += "\n" + *message.text();
+  if (std::string* streamed = message.release()) {
+    if (!streamed->empty()) {
+      text += "\n" + *streamed;
+    }
+    delete streamed;
   }
   std::vector<const InfoScope*> scopes;
   for (const InfoScope* scope = innermost_info; scope != nullptr; scope = scope->outer) {
@@ -98,10 +101,6 @@ void inspect_current_exception() {
 
 }  // namespace
 
-void CheckResult::discard(FailedCheck* failed) noexcept {
-  delete failed;
-}
-
 void Message::append_text(std::string_view text) {
   if (text_ == nullptr) {
     text_ = new std::string;
@@ -115,10 +114,6 @@ void Message::append(Shown value) {
   }
   Printer out(*text_);
   value.print(out, value.value);
-}
-
-void Message::discard(std::string* text) noexcept {
-  delete text;
 }
 
 void CheckReport::operator=(const Message& message) {

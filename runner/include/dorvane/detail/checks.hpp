@@ -25,7 +25,7 @@ namespace detail {
 
 // The position of a macro invocation's first character, from the position the compiler gives
 // the tokens of its expansion and the length of the invocation "MACRO(args)".
-constexpr SourcePosition invocation_start(SourceLocation location, std::size_t length) {
+consteval SourcePosition invocation_start(SourceLocation location, std::size_t length) {
   std::uint32_t column = location.column();
 #if defined(__clang__)
   // Clang: the closing parenthesis. Counted back when the invocation fits before it.
@@ -38,7 +38,7 @@ constexpr SourcePosition invocation_start(SourceLocation location, std::size_t l
   return SourcePosition{location.file_name(), location.line(), column};
 }
 
-constexpr SourcePosition after_prefix(SourcePosition start, std::size_t prefix) {
+consteval SourcePosition after_prefix(SourcePosition start, std::size_t prefix) {
   return SourcePosition{start.file, start.line, start.column + static_cast<std::uint32_t>(prefix)};
 }
 
@@ -46,23 +46,17 @@ constexpr SourcePosition after_prefix(SourcePosition start, std::size_t prefix) 
 
 struct FailedCheck;  // the text of a failed check, the library's
 
-// The result of a check: passed, or the text of its failure.
+// The result of a check: passed, or the text of its failure. Trivially destructible, as is
+// Message, so that a check adds no clean-up to the test's code: the report that follows a failed
+// check takes the text.
 class CheckResult {
  public:
   CheckResult() = default;
   explicit CheckResult(FailedCheck* failed) : failed_(failed) {}
-  CheckResult(CheckResult&& other) noexcept : failed_(std::exchange(other.failed_, nullptr)) {}
-  CheckResult& operator=(CheckResult&&) = delete;
-  ~CheckResult() {
-    if (failed_ != nullptr) {
-      discard(failed_);
-    }
-  }
   explicit operator bool() const { return failed_ == nullptr; }
   FailedCheck* release() { return std::exchange(failed_, nullptr); }
 
  private:
-  static void discard(FailedCheck* failed) noexcept;
   FailedCheck* failed_ = nullptr;
 };
 
@@ -73,11 +67,6 @@ class Message {
   Message() = default;
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  ~Message() {
-    if (text_ != nullptr) {
-      discard(text_);
-    }
-  }
 
   template <typename T>
   Message& operator<<(const T& value) {
@@ -94,13 +83,13 @@ class Message {
     }
     return *this;
   }
-  std::string* text() const { return text_; }
+  // The text streamed, taken out (the caller deletes it), or null.
+  std::string* release() const { return std::exchange(text_, nullptr); }
 
  private:
   void append_text(std::string_view text);
   void append(Shown value);
-  static void discard(std::string* text) noexcept;
-  std::string* text_ = nullptr;
+  mutable std::string* text_ = nullptr;
 };
 
 // The report of a failed check, which its message follows: writes the failure notice (the
@@ -193,13 +182,15 @@ CheckResult failed_near(std::string_view left_expression, std::string_view right
                         std::string_view tolerance_expression, Shown left, Shown right,
                         long double difference, long double tolerance);
 
-inline CheckResult check_true(bool holds, std::string_view expression) {
+// The expressions' texts come as C strings: a string_view made at every check would cost its
+// construction at each of them in an unoptimised build.
+inline CheckResult check_true(bool holds, const char* expression) {
   return holds ? CheckResult() : failed_check(expression);
 }
 
 template <Comparison op, typename L, typename R>
-CheckResult check_compare(const L& left, const R& right, std::string_view left_expression,
-                          std::string_view right_expression) {
+CheckResult check_compare(const L& left, const R& right, const char* left_expression,
+                          const char* right_expression) {
   if (compare<op>(left, right)) {
     return CheckResult();
   }
@@ -208,8 +199,8 @@ CheckResult check_compare(const L& left, const R& right, std::string_view left_e
 
 template <typename L, typename R, typename T>
 CheckResult check_near(const L& left, const R& right, const T& tolerance,
-                       std::string_view left_expression, std::string_view right_expression,
-                       std::string_view tolerance_expression) {
+                       const char* left_expression, const char* right_expression,
+                       const char* tolerance_expression) {
   static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R> && std::is_arithmetic_v<T>,
                 "DORVANE_CHECK_NEAR compares numbers");
   using Wide = std::conditional_t<std::is_same_v<L, long double> || std::is_same_v<R, long double>,
@@ -242,7 +233,7 @@ CheckResult failed_throws_with(std::string_view expression, std::string_view exp
                                Thrown thrown, std::string_view text);
 
 template <typename Type, typename Fn>
-CheckResult check_throws_as(Fn&& evaluate, std::string_view expression, std::string_view type) {
+CheckResult check_throws_as(Fn&& evaluate, const char* expression, const char* type) {
   try {
     evaluate();
   } catch (const Type&) {
@@ -254,7 +245,7 @@ CheckResult check_throws_as(Fn&& evaluate, std::string_view expression, std::str
 }
 
 template <typename Fn>
-CheckResult check_nothrow(Fn&& evaluate, std::string_view expression) {
+CheckResult check_nothrow(Fn&& evaluate, const char* expression) {
   try {
     evaluate();
   } catch (...) {
@@ -373,7 +364,7 @@ CheckResult failed_that_thrown(std::string_view expression, void (*describe)(Pri
                                const void* matcher, Thrown thrown, std::string_view text);
 
 template <typename T, typename M>
-CheckResult check_that(const T& value, const M& matcher, std::string_view expression) {
+CheckResult check_that(const T& value, const M& matcher, const char* expression) {
   static_assert(Matcher<M>, "the second argument of DORVANE_CHECK_THAT is a matcher");
   if (matcher.matches(value)) {
     return CheckResult();
@@ -382,8 +373,7 @@ CheckResult check_that(const T& value, const M& matcher, std::string_view expres
 }
 
 template <typename Fn, typename Expected>
-CheckResult check_throws_with(Fn&& evaluate, const Expected& expected,
-                              std::string_view expression) {
+CheckResult check_throws_with(Fn&& evaluate, const Expected& expected, const char* expression) {
   try {
     evaluate();
   } catch (...) {
