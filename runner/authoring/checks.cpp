@@ -55,7 +55,7 @@ std::string headline(std::string_view expression) {
 }
 
 CheckResult failed_with(std::string text) {
-  return CheckResult(new FailedCheck{std::move(text)});
+  return new FailedCheck{std::move(text)};
 }
 
 std::string rendered(Shown value) {
@@ -66,8 +66,7 @@ std::string rendered(Shown value) {
 }
 
 // The text of a failed check: its own, the message after it, the context of the scopes around.
-std::string full_text(CheckResult& result, const Message& message) {
-  FailedCheck* failed = result.release();
+std::string full_text(CheckResult failed, const Message& message) {
   std::string text = failed != nullptr ? std::move(failed->text) : std::string("check failed");
   delete failed;
   if (std::string* streamed = message.release()) {
@@ -101,24 +100,24 @@ void inspect_current_exception() {
 
 }  // namespace
 
-void Message::append_text(std::string_view text) {
-  if (text_ == nullptr) {
-    text_ = new std::string;
+void Message::append_text(std::string_view part) {
+  if (text == nullptr) {
+    text = new std::string;
   }
-  text_->append(text);
+  text->append(part);
 }
 
 void Message::append(Shown value) {
-  if (text_ == nullptr) {
-    text_ = new std::string;
+  if (text == nullptr) {
+    text = new std::string;
   }
-  Printer out(*text_);
+  Printer out(*text);
   value.print(out, value.value);
 }
 
 void CheckReport::operator=(const Message& message) {
-  std::string text = full_text(result_, message);
-  runner::write_failure_notice(text, position_.file, position_.line, position_.column);
+  std::string text = full_text(result, message);
+  runner::write_failure_notice(text, position.file, position.line, position.column);
   if (!body_state.active) {
     throw Failure(std::move(text));
   }
@@ -126,8 +125,8 @@ void CheckReport::operator=(const Message& message) {
 }
 
 void RequireReport::operator=(const Message& message) {
-  std::string text = full_text(result_, message);
-  runner::write_failure_notice(text, position_.file, position_.line, position_.column);
+  std::string text = full_text(result, message);
+  runner::write_failure_notice(text, position.file, position.line, position.column);
   throw Failure(std::move(text));
 }
 

@@ -371,14 +371,14 @@ class TypedTests {
 #define DORVANE_DETAIL_CHECK(report, macro, args, ...)                                           \
   DORVANE_DETAIL_CHECK_AS(DORVANE_DETAIL_CAT(dorvane_result_, __COUNTER__), report, macro, args, \
                           __VA_ARGS__)
-#define DORVANE_DETAIL_CHECK_AS(result, report, macro, args, ...)               \
-  switch (0)                                                                    \
-  case 0:                                                                       \
-  default:                                                                      \
-    if (::dorvane::detail::CheckResult result = (__VA_ARGS__); result) {        \
-    } else                                                                      \
-      ::dorvane::detail::report(result, DORVANE_DETAIL_POSITION(macro, args)) = \
-          ::dorvane::detail::Message()
+#define DORVANE_DETAIL_CHECK_AS(result, report, macro, args, ...)                   \
+  switch (0)                                                                        \
+  case 0:                                                                           \
+  default:                                                                          \
+    if (::dorvane::detail::CheckResult result = (__VA_ARGS__); result == nullptr) { \
+    } else                                                                          \
+      (::dorvane::detail::report{result, DORVANE_DETAIL_POSITION(macro, args)}) =   \
+          ::dorvane::detail::Message {}
 
 #define DORVANE_DETAIL_TRUE(report, macro, ...) \
   DORVANE_DETAIL_CHECK(                         \

@@ -46,28 +46,15 @@ consteval SourcePosition after_prefix(SourcePosition start, std::size_t prefix) 
 
 struct FailedCheck;  // the text of a failed check, the library's
 
-// The result of a check: passed, or the text of its failure. Trivially destructible, as is
-// Message, so that a check adds no clean-up to the test's code: the report that follows a failed
-// check takes the text.
-class CheckResult {
- public:
-  CheckResult() = default;
-  explicit CheckResult(FailedCheck* failed) : failed_(failed) {}
-  explicit operator bool() const { return failed_ == nullptr; }
-  FailedCheck* release() { return std::exchange(failed_, nullptr); }
-
- private:
-  FailedCheck* failed_ = nullptr;
-};
+// The result of a check: null when it passed, else the text of its failure. A plain pointer,
+// and Message and the reports plain aggregates, so that a check adds no constructor calls and
+// no clean-up to the test's code in an unoptimised build: the report that follows a failed check
+// takes the texts.
+using CheckResult = FailedCheck*;
 
 // What follows a check with <<: printed after its values, only when it fails. Text is streamed
 // as it is, other values as the checks print them.
-class Message {
- public:
-  Message() = default;
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-
+struct Message {
   template <typename T>
   Message& operator<<(const T& value) {
     if constexpr (std::is_same_v<T, char>) {
@@ -84,38 +71,27 @@ class Message {
     return *this;
   }
   // The text streamed, taken out (the caller deletes it), or null.
-  std::string* release() const { return std::exchange(text_, nullptr); }
+  std::string* release() const { return std::exchange(text, nullptr); }
 
- private:
-  void append_text(std::string_view text);
+  void append_text(std::string_view part);
   void append(Shown value);
-  mutable std::string* text_ = nullptr;
+  mutable std::string* text;  // null until something is streamed; Message{} makes it so
 };
 
 // The report of a failed check, which its message follows: writes the failure notice (the
 // check's text, the message and the context) and records the failure, so that the test goes on
 // and fails at its end.
-class CheckReport {
- public:
-  CheckReport(CheckResult& result, SourcePosition position)
-      : result_(result), position_(position) {}
+struct CheckReport {
+  CheckResult result;
+  SourcePosition position;
   void operator=(const Message& message);
-
- private:
-  CheckResult& result_;
-  SourcePosition position_;
 };
 
 // The same, and the test ends.
-class RequireReport {
- public:
-  RequireReport(CheckResult& result, SourcePosition position)
-      : result_(result), position_(position) {}
+struct RequireReport {
+  CheckResult result;
+  SourcePosition position;
   [[noreturn]] void operator=(const Message& message);
-
- private:
-  CheckResult& result_;
-  SourcePosition position_;
 };
 
 // DORVANE_INFO: while it lives, failures on its thread show "expression = value", with the
@@ -185,14 +161,14 @@ CheckResult failed_near(std::string_view left_expression, std::string_view right
 // The expressions' texts come as C strings: a string_view made at every check would cost its
 // construction at each of them in an unoptimised build.
 inline CheckResult check_true(bool holds, const char* expression) {
-  return holds ? CheckResult() : failed_check(expression);
+  return holds ? nullptr : failed_check(expression);
 }
 
 template <Comparison op, typename L, typename R>
 CheckResult check_compare(const L& left, const R& right, const char* left_expression,
                           const char* right_expression) {
   if (compare<op>(left, right)) {
-    return CheckResult();
+    return nullptr;
   }
   return failed_comparison(op, left_expression, right_expression, shown(left), shown(right));
 }
@@ -210,7 +186,7 @@ CheckResult check_near(const L& left, const R& right, const T& tolerance,
   const Wide difference = a > b ? a - b : b - a;
   const Wide allowed = static_cast<Wide>(tolerance);
   if (difference <= allowed) {  // false for a NaN anywhere
-    return CheckResult();
+    return nullptr;
   }
   return failed_near(left_expression, right_expression, tolerance_expression, shown(left),
                      shown(right), difference, allowed);
@@ -237,7 +213,7 @@ CheckResult check_throws_as(Fn&& evaluate, const char* expression, const char* t
   try {
     evaluate();
   } catch (const Type&) {
-    return CheckResult();
+    return nullptr;
   } catch (...) {
     return failed_throws_other(expression, type);
   }
@@ -251,7 +227,7 @@ CheckResult check_nothrow(Fn&& evaluate, const char* expression) {
   } catch (...) {
     return failed_nothrow(expression);
   }
-  return CheckResult();
+  return nullptr;
 }
 
 }  // namespace detail
@@ -367,7 +343,7 @@ template <typename T, typename M>
 CheckResult check_that(const T& value, const M& matcher, const char* expression) {
   static_assert(Matcher<M>, "the second argument of DORVANE_CHECK_THAT is a matcher");
   if (matcher.matches(value)) {
-    return CheckResult();
+    return nullptr;
   }
   return failed_that(expression, shown(value), &describe_erased<M>, &matcher);
 }
@@ -381,12 +357,12 @@ CheckResult check_throws_with(Fn&& evaluate, const Expected& expected, const cha
     const Thrown thrown = current_exception_text(text) ? Thrown::text : Thrown::no_text;
     if constexpr (Matcher<Expected>) {
       if (thrown == Thrown::text && expected.matches(text)) {
-        return CheckResult();
+        return nullptr;
       }
       return failed_that_thrown(expression, &describe_erased<Expected>, &expected, thrown, text);
     } else {
       if (thrown == Thrown::text && text == std::string_view(expected)) {
-        return CheckResult();
+        return nullptr;
       }
       return failed_throws_with(expression, std::string_view(expected), thrown, text);
     }
