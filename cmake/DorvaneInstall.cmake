@@ -32,3 +32,23 @@ install(FILES ${PROJECT_BINARY_DIR}/dorvaneConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/DorvaneDiscoverTests.cmake
               ${PROJECT_SOURCE_DIR}/cmake/DorvaneDiscoverTestsRun.cmake
         DESTINATION ${dorvane_cmake_dir})
+
+# pkg-config: dorvane (the runner, for a program with its own main) and dorvane-main (with the
+# main that runs the registered tests). Static libraries, so the layers are listed highest first.
+# The prefix is found from the file's own place, so the package may be installed anywhere.
+set(dorvane_pc_libs "")
+set(dorvane_pc_layers ${dorvane_layers})
+list(REVERSE dorvane_pc_layers)
+foreach(layer IN LISTS dorvane_pc_layers)
+  string(APPEND dorvane_pc_libs " -l${layer}")
+endforeach()
+if(CMAKE_DL_LIBS)
+  string(APPEND dorvane_pc_libs " -l${CMAKE_DL_LIBS}")
+endif()
+file(RELATIVE_PATH dorvane_pc_up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" dorvane_pc_up "${dorvane_pc_up}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/dorvane.pc.in ${PROJECT_BINARY_DIR}/dorvane.pc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/dorvane-main.pc.in ${PROJECT_BINARY_DIR}/dorvane-main.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dorvane.pc ${PROJECT_BINARY_DIR}/dorvane-main.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

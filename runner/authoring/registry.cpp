@@ -124,7 +124,9 @@ std::string full_name(const dorvane::detail::TestName& name) {
 
 void dorvane::TestRegistration::link(const detail::TestName& name) noexcept {
   // Kept for the life of the process: the descriptors refer to them.
-  static std::deque<std::string>* const names = new std::deque<std::string>;
+  // Registration runs before main: running out of memory there ends the program.
+  static std::deque<std::string>* const names =
+      new std::deque<std::string>;  // NOLINT(bugprone-unhandled-exception-at-new)
   if (name.scope != nullptr || !name.fixture.empty() ||
       name.variant != detail::TestName::Variant::none) {
     descriptor_.name = names->emplace_back(runner::full_name(name));
@@ -156,7 +158,7 @@ std::vector<TestDescriptor> registered_descriptors() {
   return tests;
 }
 
-std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
+Result<void, DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
   std::sort(tests.begin(), tests.end(), [](const TestDescriptor& a, const TestDescriptor& b) {
     return order_key(a) < order_key(b);
   });
@@ -164,7 +166,7 @@ std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests) {
       tests.begin(), tests.end(),
       [](const TestDescriptor& a, const TestDescriptor& b) { return a.name == b.name; });
   if (first == tests.end()) {
-    return std::nullopt;
+    return {};
   }
   const auto end = std::find_if(first, tests.end(), [&first](const TestDescriptor& test) {
     return test.name != first->name;
@@ -197,10 +199,11 @@ void dorvane::run_registered_tests(DriverSettings settings) {
   for (TestDescriptor& test : tests) {
     test.source_file = host_path(test.source_file);
   }
-  if (const auto duplicate = order_tests(tests)) {
+  if (const auto ordered = order_tests(tests); !ordered) {
     // Fatal on the runner's own thread, like a failure raised there: the notice on standard
     // error, then status 101.
-    write_failure_notice(duplicate->message, duplicate->file, duplicate->line, duplicate->column);
+    const DuplicateTests& duplicate = ordered.error();
+    write_failure_notice(duplicate.message, duplicate.file, duplicate.line, duplicate.column);
     (void)stream_flush(StdStream::out);
     platform::exit_now(101);
   }

@@ -3,13 +3,13 @@
 // the host's path syntax, and two tests with one name refused with a message naming every
 // position of that name.
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dorvane/run.hpp"
 #include "dorvane/test.hpp"
 #include "runner/base/public_api.hpp"
+#include "runner/base/result.hpp"
 
 namespace runner {
 
@@ -24,7 +24,7 @@ struct DuplicateTests {
 
 // Sorts the descriptors by name (ties by source file, line and column, so the result does not
 // depend on the order they came in) and checks that no name is taken twice.
-std::optional<DuplicateTests> order_tests(std::vector<TestDescriptor>& tests);
+Result<void, DuplicateTests> order_tests(std::vector<TestDescriptor>& tests);
 
 // The descriptors of every registration, in registration order, their source files still in
 // the compiler's form.

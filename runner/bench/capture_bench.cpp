@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t chunk_size = 1024 * 1024;
+constexpr std::size_t chunk_size = std::size_t{1024} * 1024;
 constexpr std::size_t chunk_count = 100;
 
 const std::string& source_chunk() {

@@ -3,6 +3,7 @@
 // Run it with standard output redirected to a file; the figures ("figure NAME SECONDS") go to
 // standard error. BENCH_ROUNDS sets the rounds (default 5).
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ constexpr int line_count = 1'000'000;
 
 // "line N\n" into the buffer; its length.
 std::size_t format_line(char* buffer, int number) {
-  std::memcpy(buffer, "line ", 5);
+  std::copy_n("line ", 5, buffer);
   char* end = std::to_chars(buffer + 5, buffer + 32, number).ptr;
   *end++ = '\n';
   return static_cast<std::size_t>(end - buffer);

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::size_t stack_size = 2 * 1024 * 1024;
+constexpr std::size_t stack_size = std::size_t{2} * 1024 * 1024;
 
 // About 1 ms of work on the processor.
 void burn_a_millisecond() {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   const std::size_t rounds = bench::env_count("BENCH_ROUNDS", 7);
   const bench::TestTable table(count);
   const double per_test = 1e6 / static_cast<double>(count);
-  const auto run_us = [&table, per_test](std::vector<std::string> arguments) {
+  const auto run_us = [&table, per_test](const std::vector<std::string>& arguments) {
     return [&table, per_test, arguments] {
       return bench::time_run(table.tests(), arguments) * per_test;
     };

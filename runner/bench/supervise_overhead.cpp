@@ -80,12 +80,14 @@ Timing timed_run(const std::vector<std::string>& command, bool in_process, const
     variables.emplace_back("DORVANE_TEST_IN_PROCESS=1");
   }
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables) {
     envp.push_back(variable.data());
   }
   envp.push_back(nullptr);
   std::vector<std::string> arguments = command;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
   }

@@ -239,8 +239,8 @@ std::vector<std::string> ParsedArguments::all_values(std::string_view name) cons
   return values;
 }
 
-std::variant<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set,
-                                                            std::span<const std::string> args) {
+Result<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set,
+                                                      std::span<const std::string> args) {
   using Kind = ParseFailure::Kind;
   ParsedArguments parsed;
   parsed.set_ = set;

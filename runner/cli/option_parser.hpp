@@ -9,8 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "runner/base/result.hpp"
 
 namespace runner {
 
@@ -81,8 +82,8 @@ class ParsedArguments {
   const std::vector<std::string>& free_arguments() const { return free_; }
 
  private:
-  friend std::variant<ParsedArguments, ParseFailure> parse_arguments(
-      const OptionSet& set, std::span<const std::string> args);
+  friend Result<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set,
+                                                               std::span<const std::string> args);
 
   // An occurrence of an option without a value holds nothing.
   using Occurrences = std::vector<std::optional<std::string>>;
@@ -96,8 +97,8 @@ class ParsedArguments {
 // Parses the arguments (program path already removed) against the set. Returns the occurrences
 // and free arguments, or the first failure: an unknown option, a missing value, a value given to
 // an option without one, or a non-repeatable option given more than once.
-std::variant<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set,
-                                                            std::span<const std::string> args);
+Result<ParsedArguments, ParseFailure> parse_arguments(const OptionSet& set,
+                                                      std::span<const std::string> args);
 
 // The help layout: the brief, an empty line, "Options:" and one row per option in set order,
 // descriptions in a column at 24 and wrapped at 54 characters.

@@ -98,8 +98,8 @@ OptionSet run_option_set(bool with_hidden, TestDialect dialect = TestDialect::de
 }
 
 // The HTML report (--html-report, else the variable) and the CI annotations.
-std::optional<OptionError> read_extra_reports(const ParsedArguments& parsed, const EnvLookup& env,
-                                              RunOptions& options) {
+Result<void, OptionError> read_extra_reports(const ParsedArguments& parsed, const EnvLookup& env,
+                                             RunOptions& options) {
   if (auto path = parsed.first_value("html-report")) {
     if (path->empty()) {
       return OptionError{"--html-report needs a path"};
@@ -115,7 +115,7 @@ std::optional<OptionError> read_extra_reports(const ParsedArguments& parsed, con
     }
     options.github_annotations = true;
   }
-  return std::nullopt;
+  return {};
 }
 
 constexpr std::string_view help_notes =
@@ -237,8 +237,7 @@ bool switch_variable(const EnvLookup& env, std::string_view name) {
 }
 
 // The unstable-options switch: whether -Z unstable-options was given and is allowed.
-std::variant<bool, OptionError> unstable_options(const ParsedArguments& parsed,
-                                                 const EnvLookup& env) {
+Result<bool, OptionError> unstable_options(const ParsedArguments& parsed, const EnvLookup& env) {
   const std::optional<std::string> value = parsed.first_value("Z");
   if (!value) {
     return false;
@@ -256,8 +255,8 @@ std::variant<bool, OptionError> unstable_options(const ParsedArguments& parsed,
   return true;
 }
 
-std::optional<OptionError> read_shuffle(const ParsedArguments& parsed, bool unstable,
-                                        const EnvLookup& env, RunOptions& options) {
+Result<void, OptionError> read_shuffle(const ParsedArguments& parsed, bool unstable,
+                                       const EnvLookup& env, RunOptions& options) {
   const bool flag = parsed.is_present("shuffle");
   if (flag && !unstable) {
     return OptionError{gated_flag_message("shuffle")};
@@ -270,40 +269,42 @@ std::optional<OptionError> read_shuffle(const ParsedArguments& parsed, bool unst
   }
   if (seed) {
     auto number = parse_number(*seed);
-    if (const auto* error = std::get_if<std::string>(&number)) {
-      return OptionError{"argument for --shuffle-seed must be a number (error: " + *error + ")"};
+    if (!number) {
+      return OptionError{"argument for --shuffle-seed must be a number (error: " + number.error() +
+                         ")"};
     }
-    options.shuffle_seed = std::get<std::uint64_t>(number);
+    options.shuffle_seed = *number;
   } else if (unstable) {
     if (const std::optional<std::string> value = env(shuffle_seed_variable)) {
       auto number = parse_number(*value);
-      if (std::holds_alternative<std::string>(number)) {
+      if (!number) {
         raise_failure(std::string(shuffle_seed_variable) + " is `" + *value +
                       "`, should be a number.");
       }
-      options.shuffle_seed = std::get<std::uint64_t>(number);
+      options.shuffle_seed = *number;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionError> read_test_threads(const ParsedArguments& parsed, RunOptions& options) {
+Result<void, OptionError> read_test_threads(const ParsedArguments& parsed, RunOptions& options) {
   const std::optional<std::string> value = parsed.first_value("test-threads");
   if (!value) {
-    return std::nullopt;
+    return {};
   }
   auto number = parse_number(*value);
-  if (const auto* error = std::get_if<std::string>(&number)) {
-    return OptionError{"argument for --test-threads must be a number > 0 (error: " + *error + ")"};
+  if (!number) {
+    return OptionError{
+        "argument for --test-threads must be a number > 0 (error: " + number.error() + ")"};
   }
-  if (std::get<std::uint64_t>(number) == 0) {
+  if (*number == 0) {
     return OptionError{"argument for --test-threads must not be 0"};
   }
-  options.test_threads = std::get<std::uint64_t>(number);
-  return std::nullopt;
+  options.test_threads = *number;
+  return {};
 }
 
-std::optional<OptionError> read_color(const ParsedArguments& parsed, RunOptions& options) {
+Result<void, OptionError> read_color(const ParsedArguments& parsed, RunOptions& options) {
   const std::optional<std::string> value = parsed.first_value("color");
   if (!value || *value == "auto") {
     options.color = ColorChoice::auto_detect;
@@ -314,11 +315,11 @@ std::optional<OptionError> read_color(const ParsedArguments& parsed, RunOptions&
   } else {
     return OptionError{"argument for --color must be auto, always, or never (was " + *value + ")"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionError> read_format(const ParsedArguments& parsed, bool unstable,
-                                       RunOptions& options) {
+Result<void, OptionError> read_format(const ParsedArguments& parsed, bool unstable,
+                                      RunOptions& options) {
   const std::optional<std::string> value = parsed.first_value("format");
   if (!value) {
     options.format = parsed.is_present("quiet") ? ReportFormat::terse : ReportFormat::pretty;
@@ -335,13 +336,13 @@ std::optional<OptionError> read_format(const ParsedArguments& parsed, bool unsta
     return OptionError{"argument for --format must be pretty, terse, json or junit (was " + *value +
                        ")"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // The validation and defaults after help and the unstable switch, in the order whose first
 // failing check names the error.
-ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, const EnvLookup& env,
-                              bool warnings) {
+Result<RunOptions, OptionError> build_run_options(const ParsedArguments& parsed, bool unstable,
+                                                  const EnvLookup& env, bool warnings) {
   for (const std::string_view gated : {"force-run-in-process", "exclude-should-panic", "fail-fast",
                                        "report-time", "ensure-time"}) {
     const bool open = registered_dialect() && (gated == "report-time" || gated == "ensure-time");
@@ -361,9 +362,7 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
     options.time_thresholds = TimeThresholds::from_env(ensure_time, env);
   }
 
-  if (auto error = read_shuffle(parsed, stable_extras, env, options)) {
-    return *error;
-  }
+  DORVANE_TRY(read_shuffle(parsed, stable_extras, env, options));
 
   options.exact_match = parsed.is_present("exact");
   options.list_only = parsed.is_present("list");
@@ -385,19 +384,11 @@ ParseResult build_run_options(const ParsedArguments& parsed, bool unstable, cons
   options.no_capture = parsed.is_present("no-capture") || parsed.is_present("nocapture") ||
                        switch_variable(env, no_capture_variable);
 
-  if (auto error = read_test_threads(parsed, options)) {
-    return *error;
-  }
-  if (auto error = read_color(parsed, options)) {
-    return *error;
-  }
-  if (auto error = read_format(parsed, stable_extras, options)) {
-    return *error;
-  }
+  DORVANE_TRY(read_test_threads(parsed, options));
+  DORVANE_TRY(read_color(parsed, options));
+  DORVANE_TRY(read_format(parsed, stable_extras, options));
   options.show_output = parsed.is_present("show-output");
-  if (auto error = read_extra_reports(parsed, env, options)) {
-    return *error;
-  }
+  DORVANE_TRY(read_extra_reports(parsed, env, options));
 
   if (options.log_file && warnings) {
     // The warning shares the line with whatever the report writes first; flushing puts it
@@ -422,10 +413,10 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
       args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
 
   auto outcome = parse_arguments(run_option_set(true), rest);
-  if (const auto* failure = std::get_if<ParseFailure>(&outcome)) {
-    return OptionError{failure->message()};
+  if (!outcome) {
+    return OptionError{outcome.error().message()};
   }
-  const ParsedArguments& parsed = std::get<ParsedArguments>(outcome);
+  const ParsedArguments& parsed = *outcome;
 
   if (parsed.is_present("h")) {
     // A standard output that cannot take the text (a full device, a closed descriptor) is an
@@ -434,14 +425,18 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
     if (shown.written) {
       shown.written = stream_flush(StdStream::out);
     }
-    return shown;
+    return ParsedCommand{.help = shown, .options = {}};
   }
 
   auto unstable = unstable_options(parsed, env);
-  if (auto* error = std::get_if<OptionError>(&unstable)) {
-    return std::move(*error);
+  if (!unstable) {
+    return std::move(unstable).error();
   }
-  return build_run_options(parsed, std::get<bool>(unstable), env, warnings);
+  auto options = build_run_options(parsed, *unstable, env, warnings);
+  if (!options) {
+    return std::move(options).error();
+  }
+  return ParsedCommand{.help = std::nullopt, .options = std::move(options).value()};
 }
 
 TestSettings test_settings(const RunOptions& options) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "runner/base/result.hpp"
 #include "runner/cli/color_choice.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/execution/time_thresholds.hpp"
@@ -49,19 +49,27 @@ struct RunOptions {
   bool github_annotations = false;               // DORVANE_ANNOTATIONS=github
 };
 
+// The help text was asked for and written to standard output: nothing runs.
 struct HelpShown {
-  IoResult<void> written;  // the error of writing the help text to standard output, if any
+  IoResult<void> written;  // the error of writing the help text, if any
 };
+
+// What a valid command line asks for: a run with the options, or only the help text.
+struct ParsedCommand {
+  std::optional<HelpShown> help;  // set when the help was shown; the options are then the defaults
+  RunOptions options;
+};
+
 struct OptionError {
   std::string message;  // written after "error: "
 };
 
-using ParseResult = std::variant<RunOptions, HelpShown, OptionError>;
+using ParseResult = Result<ParsedCommand, OptionError>;
 
 // Parses the whole argument list (program path first) with the DORVANE_UNSTABLE_OPTIONS,
 // DORVANE_TEST_NOCAPTURE, DORVANE_TEST_SHUFFLE and DORVANE_TEST_SHUFFLE_SEED variables. Prints the
 // help text to standard output when asked for it, and the --logfile deprecation warning.
-// Returns the options, HelpShown, or the first error of the command line as an OptionError. An
+// Returns the options or the shown help, or the first error of the command line. An
 // argument that is not valid UTF-8, or a malformed shuffle-seed or execution-time variable,
 // raises a failure instead (fatal on the runner's own thread). Without warnings the deprecation
 // warning is left out (a worker parses the command line its parent has parsed already).

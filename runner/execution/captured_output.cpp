@@ -8,7 +8,7 @@ namespace {
 
 // Chunks start small, so that a test printing a line costs a small allocation, and grow to this.
 constexpr std::size_t first_chunk = 256;
-constexpr std::size_t largest_chunk = 1024 * 1024;
+constexpr std::size_t largest_chunk = std::size_t{1024} * 1024;
 
 }  // namespace
 

@@ -316,6 +316,11 @@ void set_failure_notice_written() {
   notice_state.failure_seen = true;
 }
 
+bool failure_notice_written() {
+  const auto lock = lock_streams();
+  return notice_state.failure_seen;
+}
+
 void write_out_capture_before_termination(std::string_view description) {
   const auto streams = lock_streams();
   if (const CaptureHandle buffer = install_capture(nullptr)) {

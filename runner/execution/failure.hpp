@@ -87,6 +87,9 @@ std::string_view backtrace_note();
 // Makes the next notice go without the backtrace note, as after an earlier one (a worker that
 // follows one whose notice had it).
 void set_failure_notice_written();
+// Whether this process has written a failure notice (and with it the note, when backtraces are
+// off), or was told so.
+bool failure_notice_written();
 
 // What the terminate handler does before it aborts, while holding both streams: uninstalls the
 // calling thread's capture buffer, writes its bytes to standard output and flushes it, then writes

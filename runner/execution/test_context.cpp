@@ -9,16 +9,21 @@
 
 namespace runner {
 
-void TestContext::record_thread_failure(RaisedValue value) {
+bool TestContext::record_thread_failure(RaisedValue value) {
   std::lock_guard lock(mutex_);
+  if (closed_) {
+    return false;
+  }
   if (!thread_failure_) {
     thread_failure_ = std::move(value);
   }
+  return true;
 }
 
-std::optional<RaisedValue> TestContext::thread_failure() const {
+std::optional<RaisedValue> TestContext::close_and_take_thread_failure() {
   std::lock_guard lock(mutex_);
-  return thread_failure_;
+  closed_ = true;
+  return std::exchange(thread_failure_, std::nullopt);
 }
 
 void TestContext::write_exception_notice(const RaisedValue& value) const {
@@ -47,6 +52,8 @@ std::thread spawn_inheriting_capture(std::function<void()> body) {
     install_capture(buffer);
     install_test_context(context);
     // A failure raised here becomes the starting test's failure instead of ending the process.
+    // Raised after the test's outcome was classified, it cannot be caught: the process ends
+    // abnormally (a worker's end is then the starting test's crash), so it is never lost.
     try {
       body();
     } catch (...) {
@@ -55,7 +62,9 @@ std::thread spawn_inheriting_capture(std::function<void()> body) {
         if (!value.is_failure) {
           context->write_exception_notice(value);
         }
-        context->record_thread_failure(std::move(value));
+        if (!context->record_thread_failure(std::move(value))) {
+          std::terminate();
+        }
       } else if (!value.is_failure) {
         write_failure_notice(describe_raised_value(value), "<unknown>", 0, 0);
       }

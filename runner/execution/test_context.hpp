@@ -22,9 +22,12 @@ class TestContext {
       : crash_tag_(crash_tag), file_(file), line_(line), column_(column) {}
 
   std::uint64_t crash_tag() const { return crash_tag_; }
-  // Keeps the first failure a thread of the test raised; later ones are dropped.
-  void record_thread_failure(RaisedValue value);
-  std::optional<RaisedValue> thread_failure() const;
+  // Keeps the first failure a thread of the test raised; later ones are dropped. Returns false,
+  // keeping nothing, once the test's outcome is classified: the failure came too late to be the
+  // test's, and nothing can catch it any more.
+  bool record_thread_failure(RaisedValue value);
+  // The failure kept, if any; from then on no failure is kept (the outcome is being classified).
+  std::optional<RaisedValue> close_and_take_thread_failure();
   // Writes the notice of a raised value that is not a Failure, at the test's position.
   void write_exception_notice(const RaisedValue& value) const;
 
@@ -35,6 +38,7 @@ class TestContext {
   const std::uint32_t column_;
   mutable std::mutex mutex_;
   std::optional<RaisedValue> thread_failure_;
+  bool closed_ = false;
 };
 
 using TestContextHandle = std::shared_ptr<TestContext>;

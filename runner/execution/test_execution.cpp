@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <variant>
 
 #include "runner/execution/benchmark.hpp"
 #include "runner/execution/capture.hpp"
@@ -55,11 +54,11 @@ std::optional<FinishedTest> ResultChannel::receive(
 
 namespace {
 
-constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kDefaultStackSize = std::size_t{2} * 1024 * 1024;
 // The least a test thread gets: the runner's own work on the thread needs about 30 KiB for a
 // notice and its unwinding, and up to 256 KiB for a backtrace named from the debug information;
 // below that the thread would overflow without a word.
-constexpr std::size_t kMinimumStackSize = 256 * 1024;
+constexpr std::size_t kMinimumStackSize = std::size_t{256} * 1024;
 
 // Read at the first thread start; later changes of the variable do not count.
 std::size_t min_stack_size() {
@@ -220,9 +219,11 @@ void run_test_steps(const TestRun& run) {
   CallEnd end = call_catching(run.desc, [&run] { return call_test_function(run.desc.function); });
   if (!end.raised) {
     // A failure on a thread the test started is the test's own.
-    if (auto failure = context->thread_failure()) {
+    if (auto failure = context->close_and_take_thread_failure()) {
       end = CallEnd{true, false, std::move(*failure)};
     }
+  } else {
+    (void)context->close_and_take_thread_failure();
   }
   std::optional<Nanos> exec_time;
   if (start) {
@@ -271,11 +272,10 @@ std::size_t test_thread_stack_size(const std::optional<std::string>& value) {
     return kDefaultStackSize;
   }
   const auto parsed = parse_number(*value);
-  const auto* bytes = std::get_if<std::uint64_t>(&parsed);
-  if (bytes == nullptr || *bytes != static_cast<std::size_t>(*bytes)) {
+  if (!parsed || *parsed != static_cast<std::size_t>(*parsed)) {
     return kDefaultStackSize;
   }
-  return std::max(static_cast<std::size_t>(*bytes), kMinimumStackSize);
+  return std::max(static_cast<std::size_t>(*parsed), kMinimumStackSize);
 }
 
 std::optional<TestThreadHandle> start_test(const TestDescriptor& desc, std::uint64_t serial,

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <variant>
 
 #include "runner/execution/failure.hpp"
 #include "runner/text/number.hpp"
@@ -24,11 +23,11 @@ Nanos from_millis(std::uint64_t millis) {
 
 std::uint64_t parse_millis(std::string_view variable, std::string_view part) {
   const auto number = parse_number(part);
-  if (std::holds_alternative<std::string>(number)) {
+  if (!number) {
     raise_failure("Duration value in variable " + std::string(variable) +
                   " is expected to be a number, but got " + std::string(part));
   }
-  return std::get<std::uint64_t>(number);
+  return *number;
 }
 
 // Replaces a kind's pair with the variable's "WARN,CRITICAL" milliseconds when it is set.

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "dorvane/failure.hpp"
@@ -92,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto previous = runner::install_capture(std::make_shared<runner::CaptureBuffer>());
   try {
     const runner::ParseResult result = runner::parse_run_options(args, env);
-    if (const auto* options = std::get_if<runner::RunOptions>(&result)) {
-      check_options(*options, args.size());
-    } else if (const auto* error = std::get_if<runner::OptionError>(&result)) {
-      check(!error->message.empty());
+    if (!result) {
+      check(!result.error().message.empty());
+    } else if (!result->help) {
+      check_options(result->options, args.size());
     }
   } catch (const dorvane::Failure& failure) {
     check(!failure.message().empty());

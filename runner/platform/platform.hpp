@@ -197,10 +197,6 @@ bool is_would_block(const std::error_code& error);
 
 // Whether standard output is a console (the console mode can be read / isatty on POSIX).
 bool stdout_is_console();
-// Whether standard output is a regular file (a disk file on Windows), where writing in blocks
-// pays and nobody watches the lines come, rather than a terminal, a pipe or another device (or
-// unknown).
-bool stdout_is_file();
 // The name of the pipe standard output refers to, as UTF-16 code units, or nothing when standard
 // output is no pipe or its name cannot be read. POSIX reads no pipe names and gives nothing.
 std::optional<std::u16string> stdout_pipe_name();

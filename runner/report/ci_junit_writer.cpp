@@ -64,7 +64,9 @@ void append_entry(std::string& doc, const TestDescriptor& desc, const TestOutcom
     body = "<skipped message=\"" + attribute(desc.ignore_message.value_or("ignored")) + "\"/>";
   } else if (counts_as_failure(outcome)) {
     const FailureSummary summary = summarize_failure(desc, outcome, output);
-    const bool timeout = outcome.kind == TestOutcome::Kind::time_limit_exceeded;
+    const bool timeout = outcome.kind == TestOutcome::Kind::time_limit_exceeded ||
+                         (summary.first_line.starts_with("test '") &&
+                          summary.first_line.find("' timed out after ") != std::string::npos);
     const char* type = timeout ? "timeout" : is_crash(summary.first_line) ? "crash" : "assert";
     body = "<failure message=\"" + attribute(summary.first_line) + "\" type=\"" + type + "\">" +
            element_text(summary.notice) + "</failure>";

@@ -8,9 +8,14 @@
 namespace runner {
 namespace {
 
+// Up to the first line feed, without a carriage return before it.
 std::string_view first_line_of(std::string_view text) {
   const std::size_t end = text.find('\n');
-  return end == std::string_view::npos ? text : text.substr(0, end);
+  std::string_view line = end == std::string_view::npos ? text : text.substr(0, end);
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
 }
 
 std::string_view trim_trailing_newlines(std::string_view text) {
@@ -21,7 +26,8 @@ std::string_view trim_trailing_newlines(std::string_view text) {
 }
 
 // The start of the last notice that a line of the output begins: a failure raised on a test's
-// thread ("thread 'name' (id) panicked at f:l:c:"), its end by termination, or a crash.
+// thread ("thread 'name' (id) panicked at f:l:c:"), its end by termination, a crash, its time
+// limit, or the run's interruption.
 std::optional<std::size_t> last_notice_start(std::string_view output) {
   std::optional<std::size_t> found;
   for (std::size_t at = 0; at < output.size();) {
@@ -30,7 +36,9 @@ std::optional<std::size_t> last_notice_start(std::string_view output) {
       const std::string_view head = first_line_of(line);
       if (head.find(") panicked at ") != std::string_view::npos ||
           head.find(") terminated:") != std::string_view::npos ||
-          head.find("' crashed: ") != std::string_view::npos) {
+          head.find("' crashed: ") != std::string_view::npos ||
+          head.find("' interrupted: ") != std::string_view::npos ||
+          head.find("' timed out after ") != std::string_view::npos) {
         found = at;
       }
     }
@@ -103,7 +111,7 @@ FailureSummary summarize_failure(const TestDescriptor& desc, const TestOutcome& 
     summary.notice = std::string(trim_trailing_newlines(notice));
     const std::string_view head = first_line_of(notice);
     if (head.starts_with("test '")) {
-      summary.first_line = std::string(head);  // a crash says it all in its one line
+      summary.first_line = std::string(head);  // the runner's own notice: all in one line
     } else {
       (void)parse_location(head, summary.file, summary.line);
       const std::size_t body = head.size() < notice.size() ? head.size() + 1 : notice.size();

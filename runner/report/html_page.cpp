@@ -5,7 +5,7 @@ namespace runner {
 std::string_view html_page_style() {
   return R"css(
 :root{--bg:#f6f7f9;--card:#fff;--ink:#1d2330;--mute:#6b7385;--line:#e3e6ec;
---o0:#2f9e5b;--o1:#d64545;--o2:#a3a9b5;--o3:#3b7dd8;--o4:#e08a1e;--o5:#7a1f2b}
+--o0:#2f9e5b;--o1:#d64545;--o2:#a3a9b5;--o3:#3b7dd8;--o4:#e08a1e;--o5:#7a1f2b;--o6:#7d5bbf}
 *{box-sizing:border-box}
 body{margin:0;background:var(--bg);color:var(--ink);
 font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",sans-serif}
@@ -46,6 +46,7 @@ svg text{font-size:11px;fill:var(--mute)}
 .o0{fill:var(--o0);background:var(--o0)}.o1{fill:var(--o1);background:var(--o1)}
 .o2{fill:var(--o2);background:var(--o2)}.o3{fill:var(--o3);background:var(--o3)}
 .o4{fill:var(--o4);background:var(--o4)}.o5{fill:var(--o5);background:var(--o5)}
+.o6{fill:var(--o6);background:var(--o6)}
 .bar.o5,.bar.o4{stroke:#111;stroke-width:1}
 .bar.dim{opacity:.12}.hatch{fill:url(#hatch);pointer-events:none}
 .restart{stroke:#111;stroke-width:2;stroke-dasharray:4 3}
@@ -89,7 +90,8 @@ std::string_view html_page_script() {
   "use strict";
   var data = JSON.parse(document.getElementById("run-data").textContent);
   var tests = data.tests;
-  var WORDS = ["passed", "failed", "ignored", "measured", "time limit", "crashed"];
+  var WORDS = ["passed", "failed", "ignored", "measured", "time limit", "crashed",
+    "interrupted"];
   var LANE = 16, GAP = 4, TOP = 22, LEFT = 70;
   function esc(s) {
     return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")

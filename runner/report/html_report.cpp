@@ -13,11 +13,25 @@ namespace runner {
 namespace {
 
 // How the page names and colours an outcome; the index is the outcome's code in the page's data.
-enum class Shown { ok, failed, ignored, bench, time_limit, crashed };
+enum class Shown { ok, failed, ignored, bench, time_limit, crashed, interrupted };
 
-bool is_crash_output(const HtmlTest& test) {
-  return test.output.find("' crashed: ") != std::string::npos &&
-         summarize_failure(test.desc, test.outcome, test.output).first_line.starts_with("test '");
+// A crash, a time limit or an interruption, which the runner's notice says in its one line
+// ("test 'name' crashed: ...", "... timed out after 2 s", "... interrupted: ...").
+std::optional<Shown> ended_by_process(const HtmlTest& test) {
+  const std::string line = summarize_failure(test.desc, test.outcome, test.output).first_line;
+  if (!line.starts_with("test '")) {
+    return std::nullopt;
+  }
+  if (line.find("' crashed: ") != std::string::npos) {
+    return Shown::crashed;
+  }
+  if (line.find("' interrupted: ") != std::string::npos) {
+    return Shown::interrupted;
+  }
+  if (line.find("' timed out after ") != std::string::npos) {
+    return Shown::time_limit;
+  }
+  return std::nullopt;
 }
 
 Shown shown(const HtmlTest& test) {
@@ -35,7 +49,7 @@ Shown shown(const HtmlTest& test) {
     case Kind::failed_with_message:
       break;
   }
-  return is_crash_output(test) ? Shown::crashed : Shown::failed;
+  return ended_by_process(test).value_or(Shown::failed);
 }
 
 std::string_view shown_word(Shown value) {
@@ -52,6 +66,8 @@ std::string_view shown_word(Shown value) {
       return "time limit";
     case Shown::crashed:
       return "crashed";
+    case Shown::interrupted:
+      return "interrupted";
   }
   return "failed";
 }
@@ -193,7 +209,10 @@ void append_failure(std::string& page, const HtmlRunInfo& info, const HtmlTest& 
   if (test.span && test.span->rerun) {
     page += " <span class=\"tag\">ran again after a crash beside it</span>";
   }
-  if (kind == Shown::time_limit) {
+  // A test stopped at its limit says the limit in its notice; one that ran over the critical
+  // time of --ensure-time gets it here.
+  if (test.outcome.kind == TestOutcome::Kind::time_limit_exceeded &&
+      !limit_text(info, test.desc).empty()) {
     page += " <span class=\"tag\">time limit " + html(limit_text(info, test.desc)) + "</span>";
   }
   page += "</p>";
@@ -210,15 +229,12 @@ void append_failure(std::string& page, const HtmlRunInfo& info, const HtmlTest& 
   page += "</article>";
 }
 
-void append_header(std::string& page, const HtmlRunInfo& info, const RunTally& tally, bool complete,
-                   std::size_t lanes) {
-  const bool ok = tally.failed == 0 && complete;
+// The run's state in a word: passed, failed, interrupted, or stopped early (by an error).
+void append_header(std::string& page, const HtmlRunInfo& info, const RunTally& tally,
+                   std::string_view state, std::size_t lanes) {
   page += "<header class=\"top\"><div class=\"title\"><h1>" + html(info.suite) +
-          "</h1><span class=\"status " + (ok ? "good" : "bad") + "\">" +
-          (ok         ? "passed"
-           : complete ? "failed"
-                      : "stopped early") +
-          "</span></div>";
+          "</h1><span class=\"status " + (state == "passed" ? "good" : "bad") + "\">" +
+          std::string(state) + "</span></div>";
   const auto count = [&page](std::string_view id, std::string_view label, std::uint64_t value) {
     page += "<div class=\"count\" id=\"count-" + std::string(id) + "\"><b>" +
             std::to_string(value) + "</b><span>" + std::string(label) + "</span></div>";
@@ -266,14 +282,21 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
       html(info.suite) + " test report</title><style>";
   page += html_page_style();
   page += "</style></head><body>";
-  append_header(page, info, tally, complete, lanes);
+  const bool interrupted = std::any_of(tests.begin(), tests.end(), [](const HtmlTest& test) {
+    return counts_as_failure(test.outcome) && shown(test) == Shown::interrupted;
+  });
+  const std::string_view state = interrupted         ? "interrupted"
+                                 : !complete         ? "stopped early"
+                                 : tally.failed == 0 ? "passed"
+                                                     : "failed";
+  append_header(page, info, tally, state, lanes);
 
   page +=
       "<main><section id=\"timeline-section\"><div class=\"bar-head\"><h2>Timeline</h2>"
       "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
       "aria-label=\"Filter by name\"><span id=\"matches\"></span></div>"
       "<div class=\"legend\">";
-  for (int kind = 0; kind <= static_cast<int>(Shown::crashed); ++kind) {
+  for (int kind = 0; kind <= static_cast<int>(Shown::interrupted); ++kind) {
     page += "<span><i class=\"sw o" + std::to_string(kind) + "\"></i>" +
             std::string(shown_word(static_cast<Shown>(kind))) + "</span>";
   }
@@ -371,14 +394,16 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
   return page;
 }
 
-HtmlReportWriter::HtmlReportWriter(std::unique_ptr<ReportWriter> report, ReportFile file,
-                                   HtmlRunInfo info)
+HtmlReportWriter::HtmlReportWriter(std::unique_ptr<ReportWriter> report,
+                                   std::unique_ptr<ReportFile> file, HtmlRunInfo info)
     : ForwardingWriter(std::move(report)), file_(std::move(file)), info_(std::move(info)) {}
 
 HtmlReportWriter::~HtmlReportWriter() {
   if (!written_) {
     // The run stopped before its end: the page shows what had happened until then.
-    (void)file_.write_whole(render_html_report(info_, tests_, restarts_, last_tally_, false));
+    if (file_->write(render_html_report(info_, tests_, restarts_, last_tally_, false))) {
+      (void)file_->finish();
+    }
   }
 }
 
@@ -418,7 +443,8 @@ IoResult<void> HtmlReportWriter::test_result(const TestDescriptor& desc, const T
 IoResult<bool> HtmlReportWriter::run_end(const RunTally& tally) {
   const IoResult<bool> succeeded = ForwardingWriter::run_end(tally);
   written_ = true;
-  DORVANE_TRY(file_.write_whole(render_html_report(info_, tests_, restarts_, tally, true)));
+  DORVANE_TRY(file_->write(render_html_report(info_, tests_, restarts_, tally, true)));
+  DORVANE_TRY(file_->finish());
   return succeeded;
 }
 

@@ -14,7 +14,7 @@
 
 #include "runner/execution/time_thresholds.hpp"
 #include "runner/report/forwarding_writer.hpp"
-#include "runner/report/report_file.hpp"
+#include "runner/system/report_file.hpp"
 
 namespace runner {
 
@@ -46,7 +46,8 @@ std::string render_html_report(const HtmlRunInfo& info, const std::vector<HtmlTe
 class HtmlReportWriter final : public ForwardingWriter {
  public:
   // The writer that forwards to report and writes the page to file at the end.
-  HtmlReportWriter(std::unique_ptr<ReportWriter> report, ReportFile file, HtmlRunInfo info);
+  HtmlReportWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<ReportFile> file,
+                   HtmlRunInfo info);
   ~HtmlReportWriter() override;
   HtmlReportWriter(const HtmlReportWriter&) = delete;
   HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
@@ -65,7 +66,7 @@ class HtmlReportWriter final : public ForwardingWriter {
   IoResult<bool> run_end(const RunTally& tally) override;
 
  private:
-  ReportFile file_;
+  std::unique_ptr<ReportFile> file_;
   HtmlRunInfo info_;
   std::vector<HtmlTest> tests_;
   std::vector<Nanos> restarts_;

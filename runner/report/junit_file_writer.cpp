@@ -2,65 +2,46 @@
 
 #include <utility>
 
-#include "runner/platform/platform.hpp"
 #include "runner/report/ci_junit_writer.hpp"
 #include "runner/terminal/report_terminal.hpp"
 
 namespace runner {
 
-// A report terminal over a file: no colour, and nothing to flush, as every write goes to the
-// operating system at once. close() ends the writes before the file is renamed.
+// A report terminal over a report file: no colour, and nothing to flush, as every write goes to
+// the operating system at once. finish() ends the writes and gives the file its name.
 class FileTerminal final : public ReportTerminal {
  public:
-  explicit FileTerminal(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+  explicit FileTerminal(std::unique_ptr<ReportFile> file) : file_(std::move(file)) {}
 
   IoResult<std::size_t> write(std::string_view bytes) override {
-    if (!file_) {
-      return std::make_error_code(std::errc::bad_file_descriptor);
-    }
-    DORVANE_TRY(file_->write_all(bytes));
+    DORVANE_TRY(file_->write(bytes));
     return bytes.size();
   }
   IoResult<void> flush() override { return {}; }
   IoResult<bool> set_foreground(std::uint8_t) override { return false; }
   IoResult<bool> reset() override { return false; }
 
-  void close() { file_.reset(); }
+  IoResult<void> finish() { return file_->finish(); }
 
  private:
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<ReportFile> file_;
 };
 
-std::string JunitFileWriter::temporary_path(const std::string& path) {
-  return path + ".tmp";
-}
-
-IoResult<std::unique_ptr<ReportWriter>> JunitFileWriter::open(std::unique_ptr<ReportWriter> report,
-                                                              const std::string& path,
-                                                              const std::string& suite) {
-  auto file = platform::open_file(temporary_path(path), platform::OpenMode::truncate_create);
-  if (!file) {
-    return file.error();
-  }
-  auto terminal = std::make_unique<FileTerminal>(std::move(file).value());
+std::unique_ptr<ReportWriter> JunitFileWriter::make(std::unique_ptr<ReportWriter> report,
+                                                    std::unique_ptr<ReportFile> file,
+                                                    const std::string& suite) {
+  auto terminal = std::make_unique<FileTerminal>(std::move(file));
   return std::unique_ptr<ReportWriter>(
-      new JunitFileWriter(std::move(report), std::move(terminal), path, suite));
+      new JunitFileWriter(std::move(report), std::move(terminal), suite));
 }
 
 JunitFileWriter::JunitFileWriter(std::unique_ptr<ReportWriter> report,
-                                 std::unique_ptr<FileTerminal> file, std::string path,
-                                 const std::string& suite)
+                                 std::unique_ptr<FileTerminal> file, const std::string& suite)
     : report_(std::move(report)),
       file_(file.get()),
-      junit_(std::make_unique<CiJunitWriter>(std::move(file), suite, utc_timestamp_now())),
-      path_(std::move(path)) {}
+      junit_(std::make_unique<CiJunitWriter>(std::move(file), suite, utc_timestamp_now())) {}
 
-JunitFileWriter::~JunitFileWriter() {
-  if (!renamed_) {
-    file_->close();
-    (void)platform::remove_file(temporary_path(path_));
-  }
-}
+JunitFileWriter::~JunitFileWriter() = default;
 
 IoResult<void> JunitFileWriter::listing_start() {
   return report_->listing_start();
@@ -113,9 +94,7 @@ IoResult<bool> JunitFileWriter::run_end(const RunTally& tally) {
     return succeeded;
   }
   DORVANE_TRY(junit_->run_end(tally));
-  file_->close();
-  DORVANE_TRY(platform::rename_file(temporary_path(path_), path_));
-  renamed_ = true;
+  DORVANE_TRY(file_->finish());
   return succeeded;
 }
 

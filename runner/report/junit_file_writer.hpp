@@ -1,14 +1,15 @@
 #pragma once
 // JunitFileWriter: a run's report with its JUnit document written to a file as well, as build
 // systems ask for it (XML_OUTPUT_FILE). Every event goes to the report first, then to a
-// CiJunitWriter that writes to a temporary file beside the path; when the run ends, failed or
-// not, the temporary file takes the path's name in one rename, so a reader of the path never sees
-// half a document. A run that stops before its end removes the temporary file.
+// CiJunitWriter that writes to a ReportFile; when the run ends, failed or not, the file is
+// finished (a temporary file takes the path's name in one rename, so a reader of the path never
+// sees half a document). A run that stops before its end removes the temporary file.
 
 #include <memory>
 #include <string>
 
 #include "runner/report/report_writer.hpp"
+#include "runner/system/report_file.hpp"
 
 namespace runner {
 
@@ -16,15 +17,11 @@ class FileTerminal;
 
 class JunitFileWriter final : public ReportWriter {
  public:
-  // The name of the temporary file for the path: the path with ".tmp" appended.
-  static std::string temporary_path(const std::string& path);
-
-  // Creates (or empties) the temporary file and returns the writer that forwards to report and
-  // to the file, whose document names its suite suite; the error of the creation is returned
-  // unchanged. report is not null.
-  static IoResult<std::unique_ptr<ReportWriter>> open(std::unique_ptr<ReportWriter> report,
-                                                      const std::string& path,
-                                                      const std::string& suite);
+  // The writer that forwards to report and to the file (opened before the run with
+  // ReportFile::open), whose document names its suite suite. Neither is null.
+  static std::unique_ptr<ReportWriter> make(std::unique_ptr<ReportWriter> report,
+                                            std::unique_ptr<ReportFile> file,
+                                            const std::string& suite);
   ~JunitFileWriter() override;
   JunitFileWriter(const JunitFileWriter&) = delete;
   JunitFileWriter& operator=(const JunitFileWriter&) = delete;
@@ -44,20 +41,18 @@ class JunitFileWriter final : public ReportWriter {
                              const RunTally& tally) override;
   IoResult<void> test_span(const TestDescriptor& desc, const TestSpan& span) override;
   IoResult<void> worker_restart(Nanos at) override;
-  // The report's end, then the rest of the document, the file closed and renamed to the path.
+  // The report's end, then the rest of the document, the file finished.
   // Returns the first error, else the report's answer.
   IoResult<bool> run_end(const RunTally& tally) override;
   IoResult<void> merged_run_times(double total_seconds, double compilation_seconds) override;
 
  private:
   JunitFileWriter(std::unique_ptr<ReportWriter> report, std::unique_ptr<FileTerminal> file,
-                  std::string path, const std::string& suite);
+                  const std::string& suite);
 
   std::unique_ptr<ReportWriter> report_;
   FileTerminal* file_;  // owned by junit_
   std::unique_ptr<ReportWriter> junit_;
-  std::string path_;
-  bool renamed_ = false;
 };
 
 }  // namespace runner

@@ -13,7 +13,7 @@ PrettyReportWriter::PrettyReportWriter(std::unique_ptr<ReportTerminal> terminal,
     : out_(std::move(terminal), settings.colour),
       colour_(settings.colour),
       parallel_(settings.parallel),
-      thresholds_(std::move(settings.thresholds)),
+      thresholds_(settings.thresholds),
       name_width_(settings.name_width) {}
 
 IoResult<void> PrettyReportWriter::listing_start() {

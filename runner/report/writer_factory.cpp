@@ -28,7 +28,7 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool pa
     return std::make_unique<TerseReportWriter>(std::move(terminal), console);
   }
   console.thresholds = options.time_thresholds;
-  return std::make_unique<PrettyReportWriter>(std::move(terminal), std::move(console));
+  return std::make_unique<PrettyReportWriter>(std::move(terminal), console);
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options) {

@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <string_view>
-#include <variant>
+#include <tuple>
 
+#include "runner/base/io_error.hpp"
 #include "runner/execution/failure.hpp"
-#include "runner/platform/platform.hpp"
 #include "runner/text/number.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {
@@ -35,19 +36,17 @@ std::optional<Shard> read_shard(const EnvLookup& env) {
     refuse_shard(total, index, "a shard needs both");
   }
   const auto total_number = parse_number(*total);
-  const auto* total_value = std::get_if<std::uint64_t>(&total_number);
-  if (total_value == nullptr || *total_value == 0) {
+  if (!total_number || *total_number == 0) {
     refuse_shard(total, index, "the total should be a positive integer");
   }
   const auto index_number = parse_number(*index);
-  const auto* index_value = std::get_if<std::uint64_t>(&index_number);
-  if (index_value == nullptr) {
+  if (!index_number) {
     refuse_shard(total, index, "the index should be a number");
   }
-  if (*index_value >= *total_value) {
+  if (*index_number >= *total_number) {
     refuse_shard(total, index, "the index should be below the total");
   }
-  return Shard{*index_value, *total_value};
+  return Shard{*index_number, *total_number};
 }
 
 std::optional<std::string> path_variable(const EnvLookup& env, std::string_view name) {
@@ -80,27 +79,35 @@ void apply_build_protocol(const BuildProtocol& protocol, RunOptions& options) {
   }
 }
 
-std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
-  const std::pair<std::string_view, const std::optional<std::string>*> files[] = {
-      {"TEST_SHARD_STATUS_FILE", &protocol.shard_status_file},
-      {"TEST_PREMATURE_EXIT_FILE", &protocol.premature_exit_file},
-  };
-  for (const auto& [variable, path] : files) {
+std::string protocol_file_message(const ProtocolFileError& error) {
+  return "cannot create the file " + error.variable + " names (" + quoted(error.path) +
+         "): " + error_debug_form(error.error);
+}
+
+Result<ProtocolFiles, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol) {
+  ProtocolFiles files;
+  const std::tuple<std::string_view, const std::optional<std::string>*, std::optional<MarkFile>*>
+      wanted[] = {
+          {"TEST_SHARD_STATUS_FILE", &protocol.shard_status_file, &files.shard_status},
+          {"TEST_PREMATURE_EXIT_FILE", &protocol.premature_exit_file, &files.premature_exit},
+      };
+  for (const auto& [variable, path, mark] : wanted) {
     if (!*path) {
       continue;
     }
-    // Opened for appending: a file that is there already keeps what it holds.
-    auto file = platform::open_file(**path, platform::OpenMode::append_create);
-    if (!file) {
-      return ProtocolFileError{std::string(variable), **path, file.error()};
+    auto created = MarkFile::create(**path);
+    if (!created) {
+      remove_premature_exit_file(files);
+      return ProtocolFileError{std::string(variable), **path, created.error()};
     }
+    *mark = std::move(created).value();
   }
-  return std::nullopt;
+  return files;
 }
 
-void remove_premature_exit_file(const BuildProtocol& protocol) {
-  if (protocol.premature_exit_file) {
-    (void)platform::remove_file(*protocol.premature_exit_file);
+void remove_premature_exit_file(ProtocolFiles& files) {
+  if (files.premature_exit) {
+    (void)files.premature_exit->remove();
   }
 }
 

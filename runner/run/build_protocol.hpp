@@ -5,11 +5,13 @@
 // and fail-fast. They are read once, before anything runs; a run without them is unchanged.
 //
 // - TEST_TOTAL_SHARDS N, TEST_SHARD_INDEX K: only the selected tests at positions K mod N run;
-// - TEST_SHARD_STATUS_FILE: touched, to tell that the executable shards;
+// - TEST_SHARD_STATUS_FILE: made to exist, to tell that the executable shards;
 // - XML_OUTPUT_FILE: the run's JUnit document goes there as well;
 // - TEST_PREMATURE_EXIT_FILE: created at the start, removed at a normal end;
 // - TESTBRIDGE_TEST_ONLY: the filter when the command line gives none;
 // - TESTBRIDGE_TEST_RUNNER_FAIL_FAST: 1 stops the run at the first failure.
+// The files are made with ReportFile and MarkFile: their paths are resolved at the start, and
+// nothing that was at them before is written through, truncated or removed.
 
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "runner/cli/run_options.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
+#include "runner/system/report_file.hpp"
 
 namespace runner {
 
@@ -48,12 +51,23 @@ struct ProtocolFileError {
   std::error_code error;
 };
 
-// Touches the shard status file and creates the premature-exit file, when they are asked for.
-// Returns the first that fails.
-std::optional<ProtocolFileError> create_protocol_files(const BuildProtocol& protocol);
+// The message of the error, for standard error: it names the variable and the path.
+std::string protocol_file_message(const ProtocolFileError& error);
 
-// Removes the premature-exit file at a normal end of the process. A file that is gone already is
-// no error; any other error leaves the file, so the early-end mark stays on the safe side.
-void remove_premature_exit_file(const BuildProtocol& protocol);
+// The mark files a run made.
+struct ProtocolFiles {
+  std::optional<MarkFile> shard_status;
+  std::optional<MarkFile> premature_exit;
+};
+
+// Makes sure the shard status file and the premature-exit file exist, when they are asked for
+// (MarkFile::create: a regular file that is there is left as it is). On the first that fails,
+// returns its error, with the files made before it removed again.
+Result<ProtocolFiles, ProtocolFileError> create_protocol_files(const BuildProtocol& protocol);
+
+// Removes the premature-exit file at a normal end of the process, when this process created it
+// and it is still that file; anything else at its path stays, so the early-end mark stays on the
+// safe side. The shard status file stays.
+void remove_premature_exit_file(ProtocolFiles& files);
 
 }  // namespace runner

@@ -215,8 +215,8 @@ struct RunEnd {
 };
 
 IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions& options,
-                           const BuildProtocol& protocol, DriverSettings settings,
-                           TestExecutor* executor) {
+                           const BuildProtocol& protocol, const DriverSettings& settings,
+                           TestExecutor* executor, std::unique_ptr<ReportFile> xml_file) {
   const std::size_t name_width = benchmark_name_width(all);
   const std::uint64_t thread_count =
       options.test_threads ? *options.test_threads : default_thread_count();
@@ -226,15 +226,11 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
   const std::string suite = executable_name(args);
   std::unique_ptr<HtmlReportWriter> html;
   HtmlReportWriter* html_writer = nullptr;
-  if (protocol.xml_output_file) {
-    auto with_file = JunitFileWriter::open(std::move(writer), *protocol.xml_output_file, suite);
-    if (!with_file) {
-      return with_file.error();
-    }
-    writer = std::move(with_file).value();
+  if (xml_file) {
+    writer = JunitFileWriter::make(std::move(writer), std::move(xml_file), suite);
   }
   if (options.html_report) {
-    auto file = ReportFile::claim(options.html_report->path);
+    auto file = ReportFile::open(options.html_report->path);
     if (!file) {
       write_error_line("cannot create the file " + options.html_report->named_by + " names (" +
                        quoted(options.html_report->path) + "): " + error_debug_form(file.error()));
@@ -343,12 +339,24 @@ RunEnd list_or_run(std::span<const TestDescriptor> all, const RunOptions& option
     return {0};
   }
 
+  // The document's file is made before anything runs: a path that cannot be written stops the run
+  // here, and a test that changes the current directory does not move it.
+  std::unique_ptr<ReportFile> xml_file;
+  if (protocol.xml_output_file) {
+    auto opened = ReportFile::open(*protocol.xml_output_file);
+    if (!opened) {
+      write_error_line(protocol_file_message(
+          ProtocolFileError{"XML_OUTPUT_FILE", *protocol.xml_output_file, opened.error()}));
+      return {101};
+    }
+    xml_file = std::move(opened).value();
+  }
   if (!options.no_capture) {
     install_terminate_handler();
   }
   const std::unique_ptr<TestExecutor> executor =
       choose_executor ? choose_executor(options) : nullptr;
-  auto succeeded = run_tests(all, options, protocol, settings, executor.get());
+  auto succeeded = run_tests(all, options, protocol, settings, executor.get(), std::move(xml_file));
   if (!succeeded) {
     write_error_line("io error when listing tests: " + error_debug_form(succeeded.error()));
     return {101};
@@ -373,37 +381,38 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
   const std::vector<std::string> args =
       settings.arguments ? *settings.arguments : platform::process_arguments();
   ParseResult parsed = parse_run_options(args);
-  if (const auto* help = std::get_if<HelpShown>(&parsed)) {
+  if (!parsed) {
+    write_error_line(parsed.error().message);
+    finish_process(101);
+  }
+  if (const auto& help = parsed->help) {
     if (!help->written) {
       write_error_line("io error when listing tests: " + error_debug_form(help->written.error()));
       finish_process(101);
     }
     return;
   }
-  if (auto* error = std::get_if<OptionError>(&parsed)) {
-    write_error_line(error->message);
-    finish_process(101);
-  }
   const BuildProtocol protocol = read_build_protocol();
-  RunOptions options = std::get<RunOptions>(std::move(parsed));
+  RunOptions options = std::move(parsed->options);
   apply_build_protocol(protocol, options);
-  if (auto error = create_protocol_files(protocol)) {
-    write_error_line("cannot create the file " + error->variable + " names (" +
-                     quoted(error->path) + "): " + error_debug_form(error->error));
+  auto created = create_protocol_files(protocol);
+  if (!created) {
+    write_error_line(protocol_file_message(created.error()));
     finish_process(101);
   }
+  ProtocolFiles& files = *created;
 
   RunEnd end;
   try {
     end = list_or_run(all, options, protocol, settings, choose_executor);
   } catch (const Failure&) {
-    remove_premature_exit_file(protocol);
+    remove_premature_exit_file(files);
     throw;
   }
   // The normal end: what follows can no longer end the process early. A run that a signal
   // stopped keeps the file, so that the build system knows.
   if (!end.interrupted) {
-    remove_premature_exit_file(protocol);
+    remove_premature_exit_file(files);
   }
   if (end.status != 0) {
     finish_process(end.status);
@@ -426,7 +435,7 @@ void finish_process(int status) {
   finish_process_now(status);
 }
 
-void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,
+void drive_static_tests(std::span<const TestDescriptor> tests, const DriverSettings& settings,
                         const ExecutorChoice& choose_executor) {
   platform::ignore_broken_pipe_signal();
   try {
@@ -442,9 +451,8 @@ void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings se
 std::uint64_t dorvane::default_thread_count() {
   using namespace runner;
   if (auto value = process_env("DORVANE_TEST_THREADS")) {
-    auto number = parse_number(*value);
-    const auto* count = std::get_if<std::uint64_t>(&number);
-    if (count == nullptr || *count == 0) {
+    const auto count = parse_number(*value);
+    if (!count || *count == 0) {
       raise_failure("DORVANE_TEST_THREADS is `" + *value + "`, should be a positive integer.");
     }
     return *count;

@@ -55,7 +55,7 @@ using ExecutorChoice = std::function<std::unique_ptr<TestExecutor>(const RunOpti
 
 // run_static_tests with the executor the choice gives for a run (not asked for help or a
 // listing).
-void drive_static_tests(std::span<const TestDescriptor> tests, DriverSettings settings,
+void drive_static_tests(std::span<const TestDescriptor> tests, const DriverSettings& settings,
                         const ExecutorChoice& choose_executor);
 
 // Ends the process with the status once what the streams hold has been written, without static

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // bytes are in the pipe, safe from a crash, either way. A crash or the worker's end cuts the
 // pause short; a large read (a test printing a lot) is followed by the next read at once.
 constexpr Nanos kEventsPause = std::chrono::milliseconds(1);
-constexpr std::size_t kSmallRead = 16 * 1024;
+constexpr std::size_t kSmallRead = std::size_t{16} * 1024;
 // Once every test of a job has its result, the worker's end is due within microseconds: the
 // parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
 // processors doze wakes much later, and the report's end waits for it.
@@ -61,7 +61,7 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
                           const platform::ProcessEnd& end) {
   using Kind = platform::CrashRecord::Kind;
   if (record && record->kind != Kind::exit) {
-    const std::string cause =
+    std::string cause =
         record->kind == Kind::signal ? signal_text(record->code) : exception_text(record->code);
     if (!record->stack_overflow) {
       return cause;
@@ -212,6 +212,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       state.output.clear();
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(message.bytes);
+      note_reported_ = note_reported_ || message.notice_written;
       DORVANE_TRY(
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
                                             message.exec_time, std::move(message.bytes)}));
@@ -270,7 +271,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer(std::size_t{64} * 1024, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
   bool end_due = false;

@@ -140,7 +140,9 @@ class WorkerEvents final : public ScheduleEvents {
     }
     const bool failure = finished.outcome.is_failure();
     failed_ = failed_ || failure;
-    held_ += encode_result(ids_[finished.serial], finished);
+    // Without capture a notice, and the note after the first, went to standard error at once;
+    // with capture the parent finds the note in the outputs it reports.
+    held_ += encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written());
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
     if (failure || started_ == ids_.size()) {
@@ -160,7 +162,7 @@ class WorkerEvents final : public ScheduleEvents {
 // Runs the job's tests (and benchmarks) as the parent's run would.
 IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   const ParseResult parsed = parse_run_options(job.arguments, process_env, false);
-  const auto* options = std::get_if<RunOptions>(&parsed);
+  const RunOptions* options = parsed && !parsed->help ? &parsed->options : nullptr;
   if (options == nullptr) {
     raise_failure("the worker cannot read the command line of its run");
   }

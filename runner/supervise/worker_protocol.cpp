@@ -28,9 +28,8 @@ class Writer {
   void rest(std::string_view value) { bytes_ += value; }
   std::string finish() && {
     const auto length = static_cast<std::uint32_t>(bytes_.size() - 5);
-    for (int i = 0; i < 4; ++i) {
-      bytes_[static_cast<std::size_t>(1 + i)] =
-          static_cast<char>(static_cast<unsigned char>(length >> (8 * i)));
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes_[1 + i] = static_cast<char>(static_cast<unsigned char>(length >> (8 * i)));
     }
     return std::move(bytes_);
   }
@@ -135,7 +134,7 @@ std::string encode_output(std::uint64_t id, std::string_view bytes) {
   return std::move(out).finish();
 }
 
-std::string encode_result(std::uint64_t id, const FinishedTest& finished) {
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
   Writer out(MessageKind::result);
   out.u64(id);
   const TestOutcome& outcome = finished.outcome;
@@ -145,6 +144,7 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished) {
   out.f64(outcome.bench.deviation);
   out.f64(outcome.bench.sum);
   out.u64(outcome.bench.mb_per_second);
+  out.u8(notice_written ? 1 : 0);
   out.u8(finished.exec_time ? 1 : 0);
   out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
   for (const std::string& piece : finished.output.pieces()) {
@@ -227,6 +227,7 @@ std::optional<Message> MessageReader::next() {
       message.outcome.bench.deviation = in.f64();
       message.outcome.bench.sum = in.f64();
       message.outcome.bench.mb_per_second = in.u64();
+      message.notice_written = in.u8() != 0;
       const bool has_time = in.u8() != 0;
       const std::uint64_t nanos = in.u64();
       if (has_time) {

@@ -47,14 +47,18 @@ struct Message {
   std::string bytes;               // output: the piece; result: the captured output
   TestOutcome outcome;             // result
   std::optional<Nanos> exec_time;  // result
-  Job job;                         // job
+  // result: output is not captured and the worker has written a failure notice by now, so the
+  // process's backtrace note has gone to standard error, where the parent does not see it
+  bool notice_written = false;
+  Job job;  // job
 };
 
 std::string encode_job(const Job& job);
 std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start, long_running,
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
-std::string encode_result(std::uint64_t id, const FinishedTest& finished);
+std::string encode_result(std::uint64_t id, const FinishedTest& finished,
+                          bool notice_written = false);
 
 // Splits a byte stream into messages. A message that is not well formed ends the stream: next()
 // gives nothing from then on and broken() says so.

@@ -1,12 +1,8 @@
 #pragma once
 // The process's standard output and standard error as the runner writes them. Standard output is
-// line-buffered when it is a terminal, a pipe or another device (bytes reach it at a line feed or
-// at a flush) and written in blocks when it is a regular file (when the block is full or at
-// a flush, so a failed write shows at the call that writes the block out; before standard error is
-// written the complete lines held go out, so the two streams interleave in one file as with line
-// buffering; at exit and at std::terminate what is held goes out). Standard error is unbuffered.
-// One process-wide lock serializes every write, so a piece written in one call is never split by
-// another thread's writes.
+// line-buffered, whatever it is: bytes reach it at a line feed or at a flush. Standard error is
+// unbuffered. One process-wide lock serializes every write, so a piece written in one call is
+// never split by another thread's writes.
 
 #include <mutex>
 #include <string_view>

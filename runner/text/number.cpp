@@ -4,7 +4,7 @@
 
 namespace runner {
 
-std::variant<std::uint64_t, std::string> parse_number(std::string_view text) {
+Result<std::uint64_t, std::string> parse_number(std::string_view text) {
   if (text.empty()) {
     return std::string("cannot parse integer from empty string");
   }

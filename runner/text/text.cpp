@@ -192,8 +192,10 @@ std::string shortest_decimal(double value) {
 
 std::string duration_seconds_text(Nanos duration) {
   const auto count = static_cast<std::uint64_t>(duration.count());
-  const double seconds = static_cast<double>(count / 1'000'000'000u) +
-                         static_cast<double>(count % 1'000'000'000u) / 1e9;
+  // The whole seconds and the fraction apart: the whole seconds convert without rounding.
+  const double seconds =
+      static_cast<double>(count / 1'000'000'000u) +  // NOLINT(bugprone-integer-division)
+      static_cast<double>(count % 1'000'000'000u) / 1e9;
   return shortest_decimal(seconds);
 }
 

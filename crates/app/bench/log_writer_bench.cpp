@@ -2,14 +2,15 @@
 // process: the log writer's algorithm step by step, one system call each (create the directory,
 // read the active log's metadata, open it for appending, write the line, write the line feed,
 // close); and the calls the writer itself makes (the directory opened and held, its entries
-// found from it, one writev), without and with the cross-process lock, so that the lock's own
-// cost shows on its own line. Repetitions are interleaved and the median is printed; nothing
-// here fails on time.
+// found from it, one writev), without and with a lock on the directory, so that the cost of the
+// lock a caller takes to serialise its calls shows on its own line. Repetitions are interleaved and
+// the median is printed; nothing here fails on time.
 //
 //   log_writer_bench                 the table of costs, then a short stress run
 //   log_writer_bench calls N [R]     only N calls of write_log_line (R: rotate every 10 lines),
 //                                    for valgrind --tool=callgrind or strace -c
-//   log_writer_bench stress P L      P processes writing L lines each into one directory
+//   log_writer_bench stress P L      P processes writing L lines each into one directory, each
+//                                    call under the callers' flock on the directory
 //
 // The floor and the stress run call the operating system directly: they measure it.
 
@@ -233,7 +234,8 @@ std::string stress_line(int process, int number) {
 }
 
 // P processes write L lines each into one directory that rotates every 4 KiB and keeps every
-// archive; afterwards every line must be in some file exactly once, whole.
+// archive, each call under flock on the directory, as callers serialise their calls; afterwards
+// every line must be in some file exactly once, whole.
 int stress(const fs::path& root, int processes, int lines) {
   const fs::path dir = root / "stress";
   clear(dir);
@@ -245,7 +247,10 @@ int stress(const fs::path& root, int processes, int lines) {
     if (child == 0) {
       int failed = 0;
       for (int n = 0; n < lines; ++n) {
+        const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::flock(held, LOCK_EX);
         failed += app::logging::write_log_line(dir, config, stress_line(p, n)) ? 0 : 1;
+        ::close(held);
       }
       ::_exit(failed == 0 ? 0 : 1);
     }

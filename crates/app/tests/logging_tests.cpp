@@ -196,7 +196,7 @@ constexpr std::uint64_t checked_line() {
   return table_line;
 }
 
-#define DESCRIBE(name, line) describe(#name, checked_line<line, name##_line>(), &name)
+#define DESCRIBE(name, line) describe(#name, checked_line<line, name##_line>(), &(name))
 
 }  // namespace
 

@@ -285,8 +285,8 @@ class TypedTests {
 }  // namespace detail
 }  // namespace dorvane
 
-#define DORVANE_DETAIL_CAT_(a, b) a##b
-#define DORVANE_DETAIL_CAT(a, b) DORVANE_DETAIL_CAT_(a, b)
+#define DORVANE_DETAIL_CAT_IMPL(a, b) a##b
+#define DORVANE_DETAIL_CAT(a, b) DORVANE_DETAIL_CAT_IMPL(a, b)
 
 // The position of the invocation "macro(args)" that expands this.
 #define DORVANE_DETAIL_POSITION(macro, args)                                \

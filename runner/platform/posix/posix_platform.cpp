@@ -196,14 +196,6 @@ bool stdout_is_console() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-bool stdout_is_file() {
-  struct stat info {};
-  if (::fstat(STDOUT_FILENO, &info) != 0) {
-    return false;
-  }
-  return S_ISREG(info.st_mode);
-}
-
 std::optional<std::u16string> stdout_pipe_name() {
   return std::nullopt;
 }

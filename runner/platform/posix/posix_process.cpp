@@ -188,7 +188,7 @@ std::optional<int> parse_descriptor(std::string_view text) {
 
 // ---- crash reports -----------------------------------------------------------------------------
 
-constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -239,7 +239,7 @@ bool is_stack_overflow(int signal, const siginfo_t* info, const void* context) {
   }
   const std::uintptr_t pointer = interrupted_stack_pointer(context);
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  constexpr std::uintptr_t kReach = 64 * 1024;
+  constexpr std::uintptr_t kReach = std::uintptr_t{64} * 1024;
   return pointer != 0 && address <= pointer + kReach && address + kReach >= pointer;
 }
 
@@ -335,6 +335,7 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
                                  std::to_string(child_ends[2]);
 
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }

@@ -9,15 +9,6 @@ bool stdout_is_console() {
   return is_console(stdout_handle());
 }
 
-bool stdout_is_file() {
-  const HANDLE handle = stdout_handle();
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  const DWORD type = ::GetFileType(handle);
-  return type == FILE_TYPE_DISK;
-}
-
 std::optional<std::u16string> stdout_pipe_name() {
   const HANDLE handle = stdout_handle();
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||

@@ -126,6 +126,10 @@ class CurrentUser {
 
 }  // namespace
 
+std::unique_ptr<File> handle_file(HANDLE handle) {
+  return std::make_unique<WindowsFile>(handle);
+}
+
 IoResult<std::unique_ptr<File>> open_file(const std::string& path, OpenMode mode) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +55,9 @@ class HandleGuard {
  private:
   HANDLE handle_;
 };
+
+// A File over a handle this process owns: closed with the object.
+std::unique_ptr<File> handle_file(HANDLE handle);
 
 // Standard output's handle, taken afresh for every query: a program may replace it.
 inline HANDLE stdout_handle() {

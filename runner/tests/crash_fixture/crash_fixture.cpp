@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "runner/system/environment.hpp"
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -85,6 +87,9 @@ void crash_together() {
   }
   write_through_null();
 }
+
+// Set when pass_second starts: in a run of one test at a time, the tests before it are done.
+std::atomic<bool> pass_second_started{false};
 
 TestResult crash_abort() {
   std::cout << "before abort\n";
@@ -184,12 +189,29 @@ TestResult pass_closed_pipe() {
   return TestResult::success();
 }
 
+// Five lines, through std::cout, the descriptor itself and C stdio in turn: they reach standard
+// output in the order written, whatever it is.
+TestResult pass_mixed_writes() {
+  std::cout << "A\n";
+#ifdef _WIN32
+  (void)::_write(1, "B\n", 2);
+#else
+  (void)!::write(1, "B\n", 2);
+#endif
+  std::cout << "C\n";
+  std::printf("D\n");
+  std::fflush(stdout);
+  std::cout << "E\n";
+  return TestResult::success();
+}
+
 TestResult pass_first() {
   std::cout << "first passes\n";
   return TestResult::success();
 }
 
 TestResult pass_second() {
+  pass_second_started.store(true);
   return TestResult::success();
 }
 
@@ -201,6 +223,18 @@ TestResult slow_pass() {
 
 TestResult thread_exception() {
   runner::spawn_inheriting_capture([] { throw std::runtime_error("thrown on the thread"); }).join();
+  return TestResult::success();
+}
+
+// A thread the test started raises its failure after the test has returned ok: once the next
+// test, pass_second, has started (or after 5 s).
+TestResult late_thread_failure() {
+  runner::spawn_inheriting_capture([] {
+    for (int waited = 0; waited < 500 && !pass_second_started.load(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    raise_failure("raised after the test returned");
+  }).detach();
   return TestResult::success();
 }
 
@@ -251,8 +285,10 @@ constexpr std::array tests{
     entry("crash_thread_segv", crash_thread_segv),
     entry("fail_null_what", fail_null_what),
     entry("fail_plain", fail_plain),
+    entry("late_thread_failure", late_thread_failure),
     entry("pass_closed_pipe", pass_closed_pipe),
     entry("pass_first", pass_first),
+    entry("pass_mixed_writes", pass_mixed_writes),
     entry("pass_second", pass_second),
     entry("slow_pass", slow_pass),
     entry("thread_exception", thread_exception),

@@ -19,7 +19,7 @@ import harness  # noqa: E402
 
 WINDOWS = harness.WINDOWS
 CRASH_FIXTURE = None
-TABLE_SIZE = 22
+TABLE_SIZE = 24
 
 # Each crash: its test, what it prints before, and what the notice says happened.
 if WINDOWS:
@@ -243,6 +243,67 @@ class CrashContainment(harness.E2ETestCase):
         self.assertIn("exception of type std::runtime_error: thrown on the thread\n", out)
         self.assertIn("exception of type (anonymous namespace)::NullWhat\n", out)
         self.assertIn("1 passed; 3 failed;", out)
+
+    def test_a_failure_a_thread_raises_after_its_test_returned_is_never_lost(self):
+        # The thread fails while slow_pass runs. In one process the process ends abnormally with
+        # the notice; in a worker, the worker's end is the starting test's crash and the run goes
+        # on. The status is never 0.
+        for in_process in (False, True):
+            for args in ((), ("--nocapture",)):
+                with self.subTest(in_process=in_process, args=args):
+                    env = {"DORVANE_TEST_IN_PROCESS": "1"} if in_process else {}
+                    run = self.crash_fixture("--exact", "--test-threads=1", *args,
+                                             "late_thread_failure", "slow_pass", "pass_second",
+                                             env=env)
+                    self.assertNotEqual(run.status, 0, run.describe())
+                    if in_process or args:
+                        # The notice itself; a worker's captured output of a finished test is
+                        # gone with the worker.
+                        self.assertIn("raised after the test returned\n", run.out + run.err)
+                    if in_process:
+                        self.assertNotEqual(run.status, 101, run.describe())
+                        self.assertNotIn("test result:", run.out, run.describe())
+                    else:
+                        self.assertEqual(run.status, 101, run.describe())
+                        self.assertIn("test 'late_thread_failure' crashed after its result",
+                                      run.err, run.describe())
+                        self.assertIn("test slow_pass ... ", run.out, run.describe())
+                        self.assertIn("3 passed; 0 failed;", run.out, run.describe())
+
+    def test_standard_output_in_a_file_holds_each_line_in_order_also_before_a_crash(self):
+        # (test, what the file must hold) under --nocapture, standard output a regular file.
+        cases = [
+            ("pass_mixed_writes", "A\nB\nC\nD\nE\n"),
+            ("crash_segv", "before the null write\n"),
+        ]
+        for in_process in (False, True):
+            for name, expected in cases:
+                with self.subTest(in_process=in_process, test=name):
+                    env = {"DORVANE_TEST_IN_PROCESS": "1"} if in_process else {}
+                    path = os.path.join(self.tmp, "out.txt")
+                    with open(path, "wb") as out:
+                        run = self.run_exe(CRASH_FIXTURE, ("--exact", "--nocapture", name),
+                                           dict(harness.UNLOCK, **env), stdout=out, timeout=60)
+                    with open(path, "rb") as f:
+                        text = f.read().decode()
+                    self.assertIn(expected, text, run.describe() + text)
+
+    def test_the_backtrace_note_follows_only_the_first_notice_across_workers(self):
+        # A failure, a crash that replaces the worker, a failure: the new worker leaves the note
+        # out, also when output is not captured and the parent never sees the first one.
+        names = ("fail_plain", "crash_segv", "thread_failure")
+        shuffle = ("-Z", "unstable-options", "--exact", "--test-threads=1", *names)
+        for seed in range(200):
+            run = self.crash_fixture("--shuffle-seed", str(seed), *shuffle)
+            if re.findall(r"^test (\w+) \.\.\. ", run.out, re.M) == list(names):
+                break
+        else:
+            self.fail("no seed of 200 runs the three tests in the order wanted")
+        for args in ((), ("--nocapture",)):
+            with self.subTest(args=args):
+                run = self.crash_fixture("--shuffle-seed", str(seed), *args, *shuffle)
+                self.assertEqual(run.status, 101, run.describe())
+                self.assertEqual((run.out + run.err).count(NOTE), 1, run.describe())
 
     def test_a_stack_too_small_for_the_runner_is_raised_to_its_floor(self):
         # The notice and a backtrace named from the debug information fit on the raised stack.

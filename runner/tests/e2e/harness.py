@@ -142,6 +142,10 @@ _CLEARED_NAMES = ("TERM", "MSYSCON", "COLORTERM", "NO_COLOR",
                   "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TESTBRIDGE_TEST_ONLY",
                   "TESTBRIDGE_TEST_RUNNER_FAIL_FAST")
 
+# The variables that name files the runner writes or removes. A case may point them only into its
+# own scratch directory (links resolved), never at a real device or another file of the machine.
+REPORT_FILE_VARIABLES = ("XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_STATUS_FILE")
+
 
 def import_junitparser():
     """junitparser as CI installs it (Debian's python3-junitparser). That package lives in the
@@ -289,12 +293,20 @@ class E2ETestCase(unittest.TestCase):
         return env
 
     def run_exe(self, exe, args, env=None, stdout=subprocess.PIPE, preexec_fn=None,
-                timeout=TIMEOUT_SECONDS):
+                timeout=TIMEOUT_SECONDS, cwd=None):
         command = [exe] + list(args)
+        scratch = os.path.realpath(self.tmp)
+        for name in REPORT_FILE_VARIABLES:
+            value = (env or {}).get(name)
+            if value:
+                target = os.path.realpath(os.path.join(cwd or os.getcwd(), value))
+                if os.path.commonpath([scratch, target]) != scratch:
+                    self.fail("%s names %r, outside the scratch directory %s"
+                              % (name, value, scratch))
         try:
             done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, env=self.environment(env),
-                                  preexec_fn=preexec_fn, timeout=timeout)
+                                  preexec_fn=preexec_fn, timeout=timeout, cwd=cwd)
         except subprocess.TimeoutExpired:
             self.fail("timed out after %ss: %r" % (timeout, command))
         return Run(command, done.returncode, done.stdout, done.stderr)

@@ -4,6 +4,10 @@ XML_OUTPUT_FILE, the premature-exit file, and the test bridge's filter and fail-
 
 import os
 import re
+import stat
+import subprocess
+import tempfile
+import unittest
 from xml.etree import ElementTree
 
 import harness
@@ -215,8 +219,25 @@ class XmlOutputFile(E2ETestCase):
                 # Only the document: the temporary file has taken its name.
                 self.assertEqual(os.listdir(os.path.dirname(xml)), ["test.xml"])
                 ours = ElementTree.parse(xml).getroot()
+                self.check_readers(xml, ours)
                 theirs = ElementTree.fromstring(junit.out_bytes).find("testsuite")
                 self.check_against_junit(ours, theirs, exe)
+
+    def check_readers(self, xml, ours):
+        """xmllint and junitparser read the file as it says."""
+        lint = subprocess.run(["xmllint", "--noout", xml], capture_output=True,
+                              timeout=harness.TIMEOUT_SECONDS)
+        self.assertEqual((lint.returncode, lint.stderr), (0, b""))
+        suites = list(harness.import_junitparser().JUnitXml.fromfile(xml))
+        self.assertEqual(len(suites), 1)
+        suite = suites[0]
+        self.assertEqual((suite.tests, suite.failures, suite.skipped),
+                         tuple(int(ours.get(k)) for k in ("tests", "failures", "skipped")))
+        for case in suite:
+            for result in case.result:
+                if type(result).__name__ == "Failure":
+                    self.assertTrue(result.message)
+                    self.assertTrue(result.text)
 
     def check_against_junit(self, ours, theirs, exe):
         """The file holds every test case of --format junit in the same order, with the same
@@ -271,27 +292,17 @@ class XmlOutputFile(E2ETestCase):
         run = self.logging("--test-threads=1", env={"XML_OUTPUT_FILE": ""})
         self.assertRun(run, 0, out=harness.normalise(plain.out))
 
-    def test_a_file_that_cannot_be_written_is_an_io_error_of_the_run(self):
+    def test_a_file_that_cannot_be_written_stops_the_run_before_it_starts(self):
         missing = os.path.join(self.tmp, "missing", "test.xml")
         run = self.logging(env={"XML_OUTPUT_FILE": missing})
-        self.assertRun(run, 101, out="", err="error: io error when listing tests: %s\n"
-                       % os_error("missing directory"))
+        self.assertRun(run, 101, out="", err='error: cannot create the file XML_OUTPUT_FILE names '
+                       '("%s"): %s\n' % (missing, os_error("missing directory")))
 
-    @harness.skip_on_windows("renaming over a directory")
-    def test_a_name_that_cannot_be_taken_fails_the_run_at_its_end(self):
-        # The path is a directory: the temporary file is written, the rename fails, and the
-        # temporary file goes.
-        out = os.path.join(self.tmp, "out")
-        target = os.path.join(out, "test.xml")
-        os.makedirs(target)
-        premature = os.path.join(out, "premature")
-        run = self.logging("--test-threads=1", env={"XML_OUTPUT_FILE": target,
-                                                    "TEST_PREMATURE_EXIT_FILE": premature})
-        self.assertRun(run, 101, out=None, err="error: io error when listing tests: "
-                       'Os { code: 21, kind: is a directory, message: "Is a directory" }\n')
-        self.assertIn(harness.summary("ok", passed=5), harness.normalise(run.out))
-        self.assertEqual(os.listdir(out), ["test.xml"])
-        self.assertEqual(os.listdir(target), [])
+    def test_a_relative_path_is_taken_from_the_directory_at_the_start(self):
+        run = self.logging("--test-threads=1", "write_log_line_creates",
+                           env={"XML_OUTPUT_FILE": "test.xml"}, cwd=self.tmp)
+        self.assertRun(run, 0, out=None)
+        self.assertIn("test.xml", os.listdir(self.tmp))
 
 
 class PrematureExitFile(E2ETestCase):
@@ -314,6 +325,7 @@ class PrematureExitFile(E2ETestCase):
              {"DORVANE_TEST_IN_PROCESS": "1"}, None, True),
         ]
         for exe, args, env, status, stays in cases:
+            # A file that was there before is not the runner's: it is left as it was.
             for before in (False, True):
                 with self.subTest(exe=exe, args=args, env=env, existed=before):
                     if before:
@@ -325,8 +337,11 @@ class PrematureExitFile(E2ETestCase):
                         self.assertNotIn(run.status, (0, 101), run.describe())
                     else:
                         self.assertEqual(run.status, status, run.describe())
-                    self.assertEqual(os.path.exists(marker), stays, run.describe())
-                    if stays:
+                    self.assertEqual(os.path.exists(marker), stays or before, run.describe())
+                    if before:
+                        with open(marker) as f:
+                            self.assertEqual(f.read(), "from before")
+                    if os.path.exists(marker):
                         os.remove(marker)
 
     def test_a_protocol_file_that_cannot_be_created_stops_the_run(self):
@@ -337,6 +352,165 @@ class PrematureExitFile(E2ETestCase):
                     run = self.logging(*args, env={variable: path})
                     self.assertRun(run, 101, out="", err="error: cannot create the file %s names "
                                    '("%s"): %s\n' % (variable, path, os_error("missing directory")))
+
+
+EXISTS = 'Os { code: 17, kind: already exists, message: "File exists" }'
+IS_A_DIRECTORY = 'Os { code: 21, kind: is a directory, message: "Is a directory" }'
+MARK_VARIABLES = ("TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_STATUS_FILE")
+
+
+@harness.skip_on_windows("links, device nodes and FIFOs of POSIX")
+class HostilePaths(E2ETestCase):
+    """What is already at a protocol file's path is never written through, truncated, replaced
+    or removed, unless it is a regular file the document may replace. Each case makes its things
+    in a scratch directory of its own; a device is a node made there, never a real one."""
+
+    def make(self, kind):
+        """Makes the thing of the kind at a path in a new scratch directory; returns the
+        directory and the path."""
+        scratch = tempfile.mkdtemp(dir=self.tmp)
+        path = os.path.join(scratch, "target")
+        victim = os.path.join(scratch, "victim")
+        if kind == "link to a file":
+            with open(victim, "w") as f:
+                f.write("victim")
+            os.symlink("victim", path)
+        elif kind == "dangling link":
+            os.symlink(victim, path)
+        elif kind == "device":
+            try:
+                # A null device of its own.
+                os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            except PermissionError:
+                self.skipTest("device nodes cannot be made here")
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "directory":
+            os.mkdir(path)
+        elif kind == "missing directory":
+            path = os.path.join(scratch, "missing", "target")
+        return scratch, path
+
+    def assertStopped(self, run, variable, path, error):
+        self.assertRun(run, 101, out="", err='error: cannot create the file %s names ("%s"): %s\n'
+                       % (variable, path, error))
+
+    def assertUntouched(self, kind, scratch, path):
+        victim = os.path.join(scratch, "victim")
+        if kind == "link to a file":
+            self.assertEqual(os.readlink(path), "victim")
+            with open(victim) as f:
+                self.assertEqual(f.read(), "victim")
+        elif kind == "dangling link":
+            self.assertEqual(os.readlink(path), victim)
+            self.assertFalse(os.path.exists(victim))
+        elif kind == "device":
+            self.assertTrue(stat.S_ISCHR(os.lstat(path).st_mode))
+        elif kind == "fifo":
+            self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+        elif kind == "directory":
+            self.assertEqual(os.listdir(path), [])
+
+    def test_a_mark_file_leaves_what_is_there_alone(self):
+        # (what is at the path, the error that stops the run, or None when the run goes on)
+        cases = [
+            ("link to a file", None),
+            ("dangling link", EXISTS),
+            ("device", EXISTS),
+            ("fifo", EXISTS),
+            ("directory", IS_A_DIRECTORY),
+            ("missing directory", os_error("missing directory")),
+        ]
+        for variable in MARK_VARIABLES:
+            for kind, error in cases:
+                with self.subTest(variable=variable, kind=kind):
+                    scratch, path = self.make(kind)
+                    before = sorted(os.listdir(scratch))
+                    run = self.logging("--test-threads=1", env={variable: path})
+                    if error is None:
+                        self.assertRun(run, 0, out=None)
+                    else:
+                        self.assertStopped(run, variable, path, error)
+                    self.assertUntouched(kind, scratch, path)
+                    self.assertEqual(sorted(os.listdir(scratch)), before)
+
+    def test_the_document_goes_into_what_is_there_or_replaces_a_file(self):
+        # (what is at the path, the error that stops the run, or None when the document is
+        # written)
+        cases = [
+            ("link to a file", None),
+            ("dangling link", None),
+            ("device", None),
+            ("fifo", None),
+            ("directory", IS_A_DIRECTORY),
+            ("missing directory", os_error("missing directory")),
+        ]
+        for kind, error in cases:
+            with self.subTest(kind=kind):
+                scratch, path = self.make(kind)
+                reader = None
+                if kind == "fifo":
+                    # Held open for reading, so that the runner's open finds a reader; the
+                    # document fits the pipe's buffer.
+                    reader = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+                    self.addCleanup(os.close, reader)
+                run = self.logging("--test-threads=1", "write_log_line_creates",
+                                   env={"XML_OUTPUT_FILE": path})
+                if error is not None:
+                    self.assertStopped(run, "XML_OUTPUT_FILE", path, error)
+                    self.assertUntouched(kind, scratch, path)
+                    continue
+                self.assertRun(run, 0, out=None)
+                # No temporary file is left beside the path.
+                self.assertEqual(sorted(os.listdir(scratch)),
+                                 ["target", "victim"] if kind == "link to a file" else ["target"])
+                document = None
+                if kind == "link to a file":
+                    # The link's target takes the document; the link stays.
+                    self.assertEqual(os.readlink(path), "victim")
+                    with open(os.path.join(scratch, "victim")) as f:
+                        document = f.read()
+                elif kind == "dangling link":
+                    # The link itself is replaced: nothing is created where it pointed.
+                    self.assertFalse(os.path.islink(path))
+                    with open(path) as f:
+                        document = f.read()
+                else:
+                    self.assertUntouched(kind, scratch, path)
+                    if kind == "fifo":
+                        document = os.read(reader, 1 << 16).decode()
+                if document is not None:
+                    self.assertTrue(document.startswith("<?xml"), document)
+                    self.assertTrue(document.endswith("</testsuites>\n"), document)
+
+    def test_a_link_at_the_former_temporary_name_is_not_followed(self):
+        xml = os.path.join(self.tmp, "test.xml")
+        victim = os.path.join(self.tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("victim")
+        os.symlink("victim", xml + ".tmp")
+        run = self.logging("--test-threads=1", "write_log_line_creates",
+                           env={"XML_OUTPUT_FILE": xml})
+        self.assertRun(run, 0, out=None)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "victim")
+        self.assertEqual(os.readlink(xml + ".tmp"), "victim")
+        with open(xml) as f:
+            self.assertTrue(f.read().endswith("</testsuites>\n"))
+
+    @unittest.skipIf(os.geteuid() == 0 if hasattr(os, "geteuid") else True,
+                     "the superuser may write anywhere")
+    def test_a_directory_without_write_permission_stops_the_run(self):
+        locked = os.path.join(self.tmp, "locked")
+        os.mkdir(locked, 0o500)
+        self.addCleanup(os.chmod, locked, 0o700)
+        path = os.path.join(locked, "file")
+        denied = 'Os { code: 13, kind: permission denied, message: "Permission denied" }'
+        for variable in ("XML_OUTPUT_FILE", *MARK_VARIABLES):
+            with self.subTest(variable=variable):
+                run = self.logging(env={variable: path})
+                self.assertStopped(run, variable, path, denied)
+                self.assertEqual(os.listdir(locked), [])
 
 
 class TestBridge(E2ETestCase):

@@ -1,7 +1,9 @@
 """The HTML report in a real browser: Debian's Chromium, headless, loads the report of a fixture
 run; the DOM it ends with shows the counts, one bar per test that ran, an entry per failure, the
-crash and the new worker; a filter given in the link hides what does not match; a run of 10,000
-tests stays small and renders quickly. With --picture PATH the screenshot of the fixture report
+crash and the new worker; a filter given in the link hides what does not match; driven through
+playwright-core (when tools/install-packages readers has put it in), a hover names a bar's test, a
+click brings its entry into view and typing filters; a run of 10,000 tests stays small and
+renders quickly. With --picture PATH the screenshot of the fixture report
 is kept there (the one in docs/ comes from it).
 
 Chromium is the one DORVANE_CHROMIUM names, else chromium on PATH; without one the test is
@@ -9,6 +11,7 @@ skipped (exit status 77)."""
 
 import argparse
 import html.parser
+import json
 import os
 import re
 import shutil
@@ -20,6 +23,13 @@ import unittest
 
 ARGS = None
 SKIPPED = 77
+
+
+def find_playwright():
+    """playwright-core as tools/install-packages readers puts it, else None."""
+    directory = os.environ.get("DORVANE_NPM_DIR") or os.path.expanduser("~/.cache/dorvane-npm")
+    path = os.path.join(directory, "node_modules", "playwright-core")
+    return path if os.path.exists(os.path.join(path, "package.json")) else None
 
 
 def find_chromium():
@@ -39,21 +49,26 @@ def chromium_command(chromium, profile, *extra):
     return command + list(extra)
 
 
-def run_chromium(chromium, *extra, timeout=90):
-    """Chromium's standard output for the arguments; its process group ends with the call."""
-    with tempfile.TemporaryDirectory() as profile:
-        process = subprocess.Popen(chromium_command(chromium, profile, *extra),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
+def run_in_group(command, timeout):
+    """(status, standard output, standard error) of the command, run in a process group of its
+    own that ends with the call, whatever it left running (a browser)."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    finally:
         try:
-            out, _ = process.communicate(timeout=timeout)
-        finally:
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            process.wait()
-    return out.decode("utf-8", "replace")
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+    return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def run_chromium(chromium, *extra, timeout=90):
+    """Chromium's standard output for the arguments."""
+    with tempfile.TemporaryDirectory() as profile:
+        return run_in_group(chromium_command(chromium, profile, *extra), timeout)[1]
 
 
 class Dom(html.parser.HTMLParser):
@@ -108,7 +123,8 @@ class HtmlReport(unittest.TestCase):
                              stderr=subprocess.PIPE, timeout=120,
                              env={**os.environ, **(env or {}), "DORVANE_HTML_REPORT": path})
         self.assertEqual(run.returncode, 101, run.stderr.decode())
-        self.assertEqual(sorted(os.listdir(self.tmp)).count(name + ".tmp"), 0)
+        # No temporary file is left beside the report.
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".tmp")], [])
         return path, run
 
     def dom_of(self, path, fragment=""):
@@ -122,7 +138,11 @@ class HtmlReport(unittest.TestCase):
         # 48 tests: one ignored, two failing, one crashing.
         self.assertEqual(counts, {"total": "48", "passed": "44", "failed": "3", "ignored": "1",
                                   "measured": "0", "filtered": "0"})
-        self.assertEqual(len(dom.with_class("bar", "rect")), 47)
+        bars = dom.with_class("bar", "rect")
+        self.assertEqual(len(bars), 47)
+        # A click on a bar goes to the element with the test's id: its failure or its row.
+        for bar in bars:
+            self.assertIsNotNone(dom.by_id("t" + bar["attrs"]["data-i"]), bar)
         crashed = dom.with_class("o5", "rect")
         self.assertEqual(len(crashed), 1)
         self.assertEqual(len(dom.with_class("restart", "line")), 1)
@@ -164,6 +184,25 @@ class HtmlReport(unittest.TestCase):
         visible = [f["attrs"]["data-name"] for f in dom.with_class("failure", "article")
                    if "hidden" not in f["attrs"]]
         self.assertEqual(visible, ["parser::case_00007"])
+
+    @unittest.skipUnless(find_playwright(), "no playwright-core (tools/install-packages readers)")
+    def test_hover_click_and_filter_as_a_person_does(self):
+        path, _ = self.fixture_report("driven.html", "--test-threads=4")
+        status, out, err = run_in_group(
+            ["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "interact.js"),
+             find_playwright(), self.chromium, "file://" + path], timeout=120)
+        self.assertEqual(status, 0, err)
+        seen = json.loads(out.strip().splitlines()[-1])
+        self.assertEqual(seen["requests"], [])
+        # The first failed bar: its test named with its outcome and times; a click brings its
+        # failure entry into view.
+        self.assertTrue(seen["tipVisible"])
+        self.assertRegex(seen["tip"], r"^(parser::case_00007|storage::case_00011)\nfailed")
+        self.assertRegex(seen["tip"], r"from .+ to .+, thread \d")
+        self.assertEqual(seen["hit"], ["t" + seen["failedIndex"]])
+        self.assertTrue(seen["hitInView"])
+        self.assertEqual(seen["matches"], "16 of 48")
+        self.assertEqual(seen["dimmed"], 47 - 16)
 
     def test_ten_thousand_tests(self):
         path, _ = self.fixture_report("many.html", "--test-threads=8",

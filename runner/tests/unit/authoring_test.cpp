@@ -157,7 +157,7 @@ TEST(RegisteredTests, NameOrderWhateverTheRegistrationOrder) {
     for (const std::string_view name : order) {
       tests.push_back(at(name, "t.cpp", 1));
     }
-    EXPECT_EQ(order_tests(tests), std::nullopt);
+    EXPECT_TRUE(order_tests(tests).ok());
     EXPECT_EQ(names(tests), sorted);
   } while (std::next_permutation(order.begin(), order.end()));
 }
@@ -185,12 +185,13 @@ TEST(RegisteredTests, DuplicateNamesNameEveryPositionInSourceOrder) {
   };
   for (const Case& c : cases) {
     std::vector<TestDescriptor> tests = c.tests;
-    const auto duplicate = order_tests(tests);
-    ASSERT_TRUE(duplicate.has_value()) << c.message;
-    EXPECT_EQ(duplicate->message, c.message);
-    EXPECT_EQ(duplicate->file, c.file);
-    EXPECT_EQ(duplicate->line, c.line);
-    EXPECT_EQ(duplicate->column, 14u);
+    const auto ordered = order_tests(tests);
+    ASSERT_FALSE(ordered.ok()) << c.message;
+    const DuplicateTests& duplicate = ordered.error();
+    EXPECT_EQ(duplicate.message, c.message);
+    EXPECT_EQ(duplicate.file, c.file);
+    EXPECT_EQ(duplicate.line, c.line);
+    EXPECT_EQ(duplicate.column, 14u);
   }
 }
 

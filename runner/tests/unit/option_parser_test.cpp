@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace runner {
@@ -27,11 +26,11 @@ class OptionParserTest : public ::testing::Test {
 
   ParsedArguments parse_ok(const Args& args) const {
     auto result = parse_arguments(set_, args);
-    if (const auto* failure = std::get_if<ParseFailure>(&result)) {
-      ADD_FAILURE() << "unexpected failure: " << failure->message();
-      return std::get<ParsedArguments>(parse_arguments(set_, Args{}));
+    if (!result) {
+      ADD_FAILURE() << "unexpected failure: " << result.error().message();
+      return parse_arguments(set_, Args{}).value();
     }
-    return std::get<ParsedArguments>(std::move(result));
+    return std::move(result).value();
   }
 
   OptionSet set_;
@@ -65,8 +64,8 @@ TEST_F(OptionParserTest, ReportsTheFirstFailure) {
   };
   for (const auto& c : cases) {
     auto result = parse_arguments(set_, c.args);
-    ASSERT_TRUE(std::holds_alternative<ParseFailure>(result)) << c.args.front();
-    EXPECT_EQ(std::get<ParseFailure>(result), c.expected) << c.args.front();
+    ASSERT_FALSE(result.ok()) << c.args.front();
+    EXPECT_EQ(result.error(), c.expected) << c.args.front();
   }
 }
 
@@ -142,18 +141,21 @@ TEST(OptionLookup, MainNamesComeBeforeAliases) {
   EXPECT_EQ(set.index_of("verbose"), 0u);
   EXPECT_EQ(set.index_of("other"), std::nullopt);
 
-  const auto parsed = std::get<ParsedArguments>(parse_arguments(set, Args{"-v"}));
-  EXPECT_FALSE(parsed.is_present("verbose"));
-  EXPECT_TRUE(parsed.is_present("v"));
+  const auto parsed = parse_arguments(set, Args{"-v"});
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_FALSE(parsed->is_present("verbose"));
+  EXPECT_TRUE(parsed->is_present("v"));
 }
 
 TEST(OptionLookup, NonAsciiShortNameIsOneCharacter) {
   OptionSet set;
   set.flag("\xC3\xA9", "", "e acute").flag("a", "", "a");
-  const auto parsed = std::get<ParsedArguments>(parse_arguments(set, Args{"-a\xC3\xA9"}));
-  EXPECT_TRUE(parsed.is_present("\xC3\xA9"));
-  const auto failure = std::get<ParseFailure>(parse_arguments(set, Args{"-\xC3\xB6"}));
-  EXPECT_EQ(failure.name, "\xC3\xB6");  // the whole character, never half of it
+  const auto parsed = parse_arguments(set, Args{"-a\xC3\xA9"});
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE(parsed->is_present("\xC3\xA9"));
+  const auto failure = parse_arguments(set, Args{"-\xC3\xB6"});
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().name, "\xC3\xB6");  // the whole character, never half of it
 }
 
 TEST_F(OptionParserTest, QueryingAnUndeclaredNameIsAProgrammingError) {

@@ -39,24 +39,28 @@ ParseResult parse_capturing(const Args& args, const Env& env, std::string& print
   return result;
 }
 
+// A parse that asks for a run, not for the help text.
+bool asks_for_run(const ParseResult& result) {
+  return result.ok() && !result->help;
+}
+
 RunOptions parse_ok(const Args& args, const Env& env = {}) {
   ParseResult result = parse_run_options(command(args), env_of(env));
-  if (const auto* error = std::get_if<OptionError>(&result)) {
-    ADD_FAILURE() << "unexpected error: " << error->message;
+  if (!result) {
+    ADD_FAILURE() << "unexpected error: " << result.error().message;
     return {};
   }
-  if (std::holds_alternative<HelpShown>(result)) {
+  if (result->help) {
     ADD_FAILURE() << "unexpected help";
     return {};
   }
-  return std::get<RunOptions>(std::move(result));
+  return std::move(result->options);
 }
 
 // What a failed parse says, or "" when it did not fail with a message.
 std::string error_of(const Args& args, const Env& env = {}) {
   ParseResult result = parse_run_options(command(args), env_of(env));
-  const auto* error = std::get_if<OptionError>(&result);
-  return error ? error->message : std::string();
+  return result ? std::string() : result.error().message;
 }
 
 const char* const expected_help =
@@ -181,7 +185,7 @@ TEST(HelpText, IsPrintedWithoutValidatingAnythingElse) {
   for (const Args& args : help_wins) {
     std::string printed;
     const ParseResult result = parse_capturing(command(args), {}, printed);
-    EXPECT_TRUE(std::holds_alternative<HelpShown>(result)) << args.front();
+    EXPECT_TRUE(result.ok() && result->help && result->help->written.ok()) << args.front();
     EXPECT_EQ(printed, expected_help) << args.front();
   }
 }
@@ -200,8 +204,8 @@ TEST(HelpText, LosesToParseFailures) {
 TEST(RunOptions, DefaultsWithoutArguments) {
   for (const Args& args : {Args{}, Args{"prog"}}) {
     const ParseResult result = parse_run_options(args, env_of({}));
-    ASSERT_TRUE(std::holds_alternative<RunOptions>(result));
-    const RunOptions& options = std::get<RunOptions>(result);
+    ASSERT_TRUE(asks_for_run(result));
+    const RunOptions& options = result->options;
     EXPECT_FALSE(options.list_only);
     EXPECT_TRUE(options.filters.empty());
     EXPECT_FALSE(options.exact_match);
@@ -313,8 +317,8 @@ TEST(RunOptions, FirstFailingCheckNamesTheError) {
   for (const auto& c : cases) {
     std::string printed;
     const ParseResult result = parse_capturing(command(c.args), c.env, printed);
-    ASSERT_TRUE(std::holds_alternative<OptionError>(result)) << c.message;
-    EXPECT_EQ(std::get<OptionError>(result).message, c.message);
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(printed, "") << c.message;
   }
 }
@@ -467,12 +471,12 @@ TEST(RunOptions, TimeThresholdsOnlyWithReportOrEnsureTime) {
 TEST(RunOptions, LogfileWarnsOnStandardOutputWithoutLineFeed) {
   std::string printed;
   const ParseResult result = parse_capturing(command({"--logfile", "x.log"}), {}, printed);
-  ASSERT_TRUE(std::holds_alternative<RunOptions>(result));
-  EXPECT_EQ(std::get<RunOptions>(result).log_file, "x.log");
+  ASSERT_TRUE(asks_for_run(result));
+  EXPECT_EQ(result->options.log_file, "x.log");
   EXPECT_EQ(printed, "warning: `--logfile` is deprecated");
 
   // A later failing check means no warning at all.
-  parse_capturing(command({"--logfile", "x.log", "--format=bogus"}), {}, printed);
+  (void)parse_capturing(command({"--logfile", "x.log", "--format=bogus"}), {}, printed);
   EXPECT_EQ(printed, "");
 }
 
@@ -484,6 +488,15 @@ struct NumberCase {
   std::string text;
   std::variant<std::uint64_t, std::string> expected;
 };
+
+// A parse as the table writes it: the number, or the error text.
+std::variant<std::uint64_t, std::string> number_or_error(const std::string& text) {
+  auto parsed = parse_number(text);
+  if (parsed) {
+    return *parsed;
+  }
+  return parsed.error();
+}
 
 TEST(ParseNumber, SyntaxAndErrors) {
   const std::string empty = "cannot parse integer from empty string";
@@ -509,7 +522,7 @@ TEST(ParseNumber, SyntaxAndErrors) {
       {"99999999999999999999", too_large},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_number(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(number_or_error(c.text), c.expected) << '"' << c.text << '"';
   }
 }
 

@@ -60,20 +60,20 @@ class OneFileForBothStreams : public testing::Test {
   int saved_err_ = -1;
 };
 
-TEST_F(OneFileForBothStreams, OutputIsHeldInBlocksButInterleavesWithErrorsAsLineBuffered) {
+// A regular file is line-buffered as a pipe is: each line is in the file once it ends, in order
+// with what reaches the descriptor directly and with standard error.
+TEST_F(OneFileForBothStreams, EachLineReachesTheFileWhenItEnds) {
   ASSERT_TRUE(stream_write(StdStream::out, "one\ntwo").ok());
-  EXPECT_EQ(contents(), "");  // a file: held until a block is full or a flush
-  // Writing standard error first sends the complete lines held, as line buffering would have.
+  EXPECT_EQ(contents(), "one\n");
+  ASSERT_EQ(::write(STDOUT_FILENO, "raw\n", 4), 4);
   ASSERT_TRUE(stream_write(StdStream::err, "error\n").ok());
-  EXPECT_EQ(contents(), "one\nerror\n");
   ASSERT_TRUE(stream_write(StdStream::out, " three\n").ok());
-  ASSERT_TRUE(stream_flush(StdStream::out).ok());
-  EXPECT_EQ(contents(), "one\nerror\ntwo three\n");
+  EXPECT_EQ(contents(), "one\nraw\nerror\ntwo three\n");
 }
 
 TEST_F(OneFileForBothStreams, LargeWritesGoOutWholeAndInOrder) {
   const std::string small = "small\n";
-  const std::string large(100 * 1024, 'x');
+  const std::string large = std::string(100 * 1024, 'x') + "\n";
   ASSERT_TRUE(stream_write(StdStream::out, small).ok());
   ASSERT_TRUE(stream_write(StdStream::out, large).ok());
   EXPECT_EQ(contents(), small + large);
@@ -82,19 +82,18 @@ TEST_F(OneFileForBothStreams, LargeWritesGoOutWholeAndInOrder) {
   EXPECT_EQ(contents(), small + large + small);
 }
 
-TEST(StdStreamsDeathTest, HeldOutputGoesOutAtExit) {
+TEST(StdStreamsDeathTest, ALineIsInTheFileWhenTheProcessThenExits) {
   char name[] = "/tmp/std_streams_exitXXXXXX";
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EXIT(
       {
-        // Standard output into a regular file: held in a block, so only the flush at exit
-        // brings the line out.
+        // Standard output into a regular file; the process ends at once after the line.
         const int file = ::open(name, O_WRONLY | O_APPEND);
         ::dup2(file, STDOUT_FILENO);
-        (void)stream_write(StdStream::out, "held until exit\n");
-        std::exit(0);
+        (void)stream_write(StdStream::out, "written before the end\n");
+        std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
   std::string bytes;
@@ -106,7 +105,7 @@ TEST(StdStreamsDeathTest, HeldOutputGoesOutAtExit) {
     std::fclose(file);
   }
   ::unlink(name);
-  EXPECT_EQ(bytes, "held until exit\n");
+  EXPECT_EQ(bytes, "written before the end\n");
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ constexpr std::uint64_t count_down_limit = 8;
 
 // Where the directory cannot be listed (it may be written and searched but not read), the
 // archive numbers are counted down by name from max_files - 1, as the algorithm has it, as long
-// as that is at most this many numbers. Above it (max_files may be close to 2^64) the count
-// starts at the last number of the unbroken run 1, 2, 3, ... that exists: rotation makes the
-// archives one number at a time, so that run holds every archive this writer left. Only numbers
-// above a gap that something else made stay where they are then, as archives above the overflow
-// number always do.
-constexpr std::uint64_t unlistable_count_down_limit = 1024;
+// as that is at most this many numbers. Above it (max_files may be close to 2^64) every number up
+// to this many is still counted down, and so is the unbroken run of numbers above it that exist:
+// rotation makes the archives one number at a time, so that run holds every archive this writer
+// left. Only numbers above this many and above a gap stay where they are then, as archives above
+// the overflow number always do. A name that is not there costs one metadata read: about 30 ms
+// for all of them, once per rotation.
+constexpr std::uint64_t unlistable_count_down_limit = 65536;
 
 // An archive's file name, "dorvane.log.N", in a buffer of its own.
 class ArchiveName {
@@ -163,7 +164,7 @@ runner::IoResult<void> shift_archives(const platform::Directory& dir, std::uint6
       return {};
     }
     if (highest > unlistable_count_down_limit) {
-      std::uint64_t run_end = 0;
+      std::uint64_t run_end = unlistable_count_down_limit;
       while (run_end < highest && exists(dir, ArchiveName(run_end + 1))) {
         ++run_end;
       }
@@ -208,13 +209,13 @@ runner::IoResult<void> rotate_logs(const fs::path& dir, std::uint64_t max_files)
     }
     return error;
   }
-  (void)directory.lock();
   return rotate_in(directory, max_files);
 }
 
 namespace {
 
-// Rotates when due and appends the line, under the directory's lock.
+// Rotates when due and appends the line. No lock is taken: callers that write to one directory
+// from several threads or processes keep their calls from overlapping themselves.
 runner::IoResult<void> append_line(const fs::path& dir, const LogConfig& config,
                                    std::string_view line) {
   // The directory is opened first and created only when that fails: a directory that is there
@@ -226,12 +227,6 @@ runner::IoResult<void> append_line(const fs::path& dir, const LogConfig& config,
     DORVANE_TRY(platform::create_directories(dir_path));
     DORVANE_TRY(directory.open(dir_path));
   }
-  // Rotation and the append run under the directory's lock, so that writers in other processes
-  // neither rotate a log under each other's feet nor lose a line to a rotation. Where the lock
-  // cannot be taken (a file system without locks; a directory that may not be read, in a parent
-  // that may not be read either), the call goes on unlocked rather than losing its line.
-  (void)directory.lock();
-
   // One metadata read tells both whether the active log exists and its length: the length
   // before this line is written, so the log may outgrow max_bytes by its last line, and then
   // rotates on the next call. Whatever the entry is (a link to a device, a directory) it has a
@@ -247,7 +242,6 @@ runner::IoResult<void> append_line(const fs::path& dir, const LogConfig& config,
 
 runner::IoResult<fs::path> write_log_line(const fs::path& dir, const LogConfig& config,
                                           std::string_view line) {
-  // The lock is released before the mirror prints, which may wait on a slow reader.
   DORVANE_TRY(append_line(dir, config, line));
   if (config.mirror_to_console) {
     std::string mirrored(line);

@@ -3,9 +3,9 @@
 // a directory the caller names, rotating it first into the numbered archives "dorvane.log.1",
 // "dorvane.log.2", ... once it has reached the configured size, and can mirror each line to
 // standard output through the runner's printing facility (so a running test captures it). No
-// state is kept between calls: everything is read from the directory each time. Calls for the
-// same directory, from any thread or process, are serialised by an advisory lock on the
-// directory, which leaves no file of its own.
+// state is kept between calls: everything is read from the directory each time. No lock is
+// taken: calls for the same directory must not overlap, and callers that write to one directory
+// from several threads or processes serialise their calls themselves (the README shows how).
 
 #include <cstdint>
 #include <filesystem>

@@ -40,7 +40,7 @@ fs::path test_dir(std::string_view name, dorvane::SourceLocation location) {
   // page on Windows, so it is handed over as UTF-8 text explicitly.
   const std::string temp = platform::temp_dir();
   const fs::path parent = fs::path(std::u8string(temp.begin(), temp.end())) / scratch_parent_name;
-  const fs::path dir = parent / name;
+  fs::path dir = parent / name;
 
   const auto parent_info = info_of(parent);
   if (!parent_info) {

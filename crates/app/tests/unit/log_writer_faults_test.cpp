@@ -3,6 +3,7 @@
 // writers in several processes at once.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,17 @@ TEST_F(LogWriterFaultTest, RotatesInADirectoryThatCannotBeListed) {
         {"dorvane.log.1", "L"},
         {"dorvane.log.2", "A1"},
         {"dorvane.log.4", "A3"}}},
+      {"2000 kept: every number is counted down, also above a gap",
+       2000,
+       {{"dorvane.log", "L"},
+        {"dorvane.log.1", "A1"},
+        {"dorvane.log.2", "A2"},
+        {"dorvane.log.5", "A5"}},
+       {{"dorvane.log", "new\n"},
+        {"dorvane.log.1", "L"},
+        {"dorvane.log.2", "A1"},
+        {"dorvane.log.3", "A2"},
+        {"dorvane.log.6", "A5"}}},
       {"2^64 - 2 kept: the unbroken run from 1 is shifted",
        max_u64 - 1,
        {{"dorvane.log", "L"}, {"dorvane.log.1", "A1"}, {"dorvane.log.2", "A2"}},
@@ -275,81 +288,105 @@ std::string stress_line(int process, int number) {
   return "process " + std::to_string(process) + " writes line " + std::to_string(number);
 }
 
-// Writers in several processes, one directory, rotation every 512 bytes and every archive kept:
-// each line ends up in exactly one file, exactly once and whole. Also in a directory that may not
-// be read (mode 0300, another user's when running as root), where the lock is taken elsewhere.
-TEST_F(LogWriterFaultTest, ConcurrentWritersInSeveralProcessesLoseNoLine) {
-  constexpr int processes = 4;
-  constexpr int lines = 300;
-  const LogConfig config{1'000'000, 512, false};
-  // Other users reach the directory and read its parent, as in a shared temporary directory.
-  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
-  for (const bool listable : {true, false}) {
-    SCOPED_TRACE(listable ? "a directory that can be listed" : "a directory that cannot");
-    fs::remove_all(dir());
-    fs::create_directories(dir());
-    if (!listable) {
-      if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
-      }
-      ASSERT_EQ(::chmod(dir().c_str(), 0300), 0);
-    }
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        if (!listable && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-          ::_exit(77);
-        }
-        int failed = 0;
-        for (int n = 0; n < lines; ++n) {
-          failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
-        }
-        ::_exit(failed == 0 ? 0 : 1);
-      }
-      ASSERT_GT(child, 0);
-      children.push_back(child);
-    }
-    int skipped = 0;
-    for (const pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      skipped += WIFEXITED(status) && WEXITSTATUS(status) == 77 ? 1 : 0;
-      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77));
-    }
-    ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
-    if (skipped > 0) {
-      continue;  // no other user to run as
-    }
-
-    std::map<std::string, int> seen;
-    for (const auto& [name, text] : dir_state(dir())) {
-      std::size_t begin = 0;
-      while (begin < text.size()) {
-        const std::size_t end = text.find('\n', begin);
-        ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
-        ++seen[text.substr(begin, end - begin)];
-        begin = end + 1;
-      }
-    }
-    int lost = 0;
-    int repeated = 0;
-    for (int p = 0; p < processes; ++p) {
-      for (int n = 0; n < lines; ++n) {
-        const auto found = seen.find(stress_line(p, n));
-        if (found == seen.end()) {
-          ++lost;
-        } else {
-          repeated += found->second - 1;
-          seen.erase(found);
-        }
-      }
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(repeated, 0);
-    EXPECT_TRUE(seen.empty()) << seen.size() << " glued or torn lines, such as \""
-                              << seen.begin()->first << "\"";
+// Holds the directory's advisory lock (flock on the directory itself) while it lives, as a caller
+// that serialises its calls for one directory does.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& dir)
+      : descriptor_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0);
+    EXPECT_EQ(::flock(descriptor_, LOCK_EX), 0);
   }
+  ~DirectoryLock() { ::close(descriptor_); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+// Writers in several processes, one directory, rotation every 4 KiB and every archive kept, each
+// call under the callers' own lock on the directory: each line ends up in exactly one file,
+// exactly once and whole.
+TEST_F(LogWriterFaultTest, WritersThatSerialiseTheirCallsLoseNoLine) {
+  constexpr int processes = 10;
+  constexpr int lines = 1000;
+  const LogConfig config{1'000'000, 4096, false};
+  fs::create_directories(dir());
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int failed = 0;
+      for (int n = 0; n < lines; ++n) {
+        const DirectoryLock lock(dir());
+        failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::map<std::string, int> seen;
+  for (const auto& [name, text] : dir_state(dir())) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      const std::size_t end = text.find('\n', begin);
+      ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
+      ++seen[text.substr(begin, end - begin)];
+      begin = end + 1;
+    }
+  }
+  int lost = 0;
+  int repeated = 0;
+  for (int p = 0; p < processes; ++p) {
+    for (int n = 0; n < lines; ++n) {
+      const auto found = seen.find(stress_line(p, n));
+      if (found == seen.end()) {
+        ++lost;
+      } else {
+        repeated += found->second - 1;
+        seen.erase(found);
+      }
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(repeated, 0);
+  EXPECT_TRUE(seen.empty()) << seen.size() << " glued or torn lines, such as \""
+                            << seen.begin()->first << "\"";
+}
+
+// The writer takes no lock of its own: neither a caller that holds the directory's lock nor
+// another process holding it holds up a call. Each call runs in a child that an alarm ends.
+TEST_F(LogWriterFaultTest, ACallIsNotHeldUpByALockOnTheDirectory) {
+  fs::create_directories(dir());
+  const auto call_in_child = [this](bool lock_first, const char* line) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(10);
+      std::optional<DirectoryLock> own;
+      if (lock_first) {
+        own.emplace(dir());
+      }
+      ::_exit(write_log_line(dir(), {3, 0, false}, line).ok() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(call_in_child(true, "the caller holds the lock"));
+  {
+    const DirectoryLock held(dir());
+    EXPECT_TRUE(call_in_child(false, "another process holds the lock"));
+  }
+  EXPECT_EQ(dir_state(dir()), (DirState{{"dorvane.log", "another process holds the lock\n"},
+                                        {"dorvane.log.1", "the caller holds the lock\n"}}));
 }
 
 }  // namespace
