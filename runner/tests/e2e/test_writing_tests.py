@@ -193,7 +193,9 @@ class WritingTests(E2ETestCase):
         crashing = ["crash::aborts", "crash::exits", "crash::overflows"]
         line, column = position("DORVANE_TEST(returns")
         run = self.features("--test-threads=1", "crash::")
-        self.assertRun(run, 101, running(4) + "".join(
+        # Standard error is not compared: in a LeakSanitizer build the worker that std::exit ends
+        # reports what it still holds.
+        self.assertRun(run, 101, err=None, out=running(4) + "".join(
             "test %s ... ok\n" % name for name in crashing) + "".join((
                 "test crash::returns ... FAILED\n",
                 "\nfailures:\n\n---- crash::returns stdout ----\n",
