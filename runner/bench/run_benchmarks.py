@@ -44,21 +44,26 @@ def figures(text):
 
 
 class Table:
+    """Rows measured twice, supervised (the default) and in one process; the floor and the ratio
+    are the supervised run's, the in-process ratio to its own floor follows in brackets."""
+
     def __init__(self):
         self.rows = []
 
     def add(self, what, value, floor_name, floor, goal, unit):
         self.rows.append((what, value, floor_name, floor, goal, unit))
 
-    def print(self):
-        print("| what | runner | floor / peer | ratio | goal |")
-        print("|---|---|---|---|---|")
-        for what, value, floor_name, floor, goal, unit in self.rows:
+    def print(self, in_process):
+        print("| what | supervised | in one process | floor / peer | ratio | goal |")
+        print("|---|---|---|---|---|---|")
+        for row, alone in zip(self.rows, in_process.rows):
+            what, value, floor_name, floor, goal, unit = row
             ratio = value / floor if floor else float("nan")
+            alone_ratio = alone[1] / alone[3] if alone[3] else float("nan")
             verdict = "" if goal is None else (" ok" if ratio <= goal else " not met")
             goal_text = "" if goal is None else f"<= {goal:.2f}x{verdict}"
-            print(f"| {what} | {fmt(value, unit)} | {floor_name}: {fmt(floor, unit)} | "
-                  f"{ratio:.2f}x | {goal_text} |")
+            print(f"| {what} | {fmt(value, unit)} | {fmt(alone[1], unit)} ({alone_ratio:.2f}x) | "
+                  f"{floor_name}: {fmt(floor, unit)} | {ratio:.2f}x | {goal_text} |")
 
 
 def fmt(value, unit):
@@ -86,10 +91,17 @@ def main():
     env.pop("DORVANE_TEST_NOCAPTURE", None)
     if args.quick:
         env.update(BENCH_ROUNDS="3", BENCH_TESTS="1000")
-    repeats = 3 if args.quick else 5
-    table = Table()
     print(f"benchmarks of {args.build} ({len(cpus)} processors, pinned runs on {cpu})",
           file=sys.stderr)
+    supervised = measure(args, bench, logging_tests, cpu, env)
+    alone = measure(args, bench, logging_tests, cpu, dict(env, DORVANE_TEST_IN_PROCESS="1"))
+    supervised.print(alone)
+
+
+def measure(args, bench, logging_tests, cpu, env):
+    """Every row, with the runner's tests in the mode env says; the floors beside them."""
+    repeats = 3 if args.quick else 5
+    table = Table()
 
     # Per-test cost against the thread floors.
     pinned = figures(spawn(["taskset", "-c", str(cpu), os.path.join(bench, "runner_overhead"),
@@ -154,8 +166,16 @@ def main():
             peer.append(spawn([gtest_peer, "--gtest_list_tests"], list_env)[0])
         table.add("`logging_tests --list` process", statistics.median(listing),
                   "GoogleTest, 5 tests", statistics.median(peer), 1.0, "ms")
-
-    table.print()
+        # One test, as a CTest entry runs it.
+        entry, peer_entry = [], []
+        for _ in range(60 if args.quick else 200):
+            entry.append(spawn([os.path.join(bench, "trivial_tests"), "--exact",
+                                "trivial_000000"], list_env)[0])
+            peer_entry.append(spawn([gtest_peer, "--gtest_filter=Peer.trivial_000000"],
+                                    list_env)[0])
+        table.add("one-test process (a CTest entry)", statistics.median(entry),
+                  "GoogleTest, one test", statistics.median(peer_entry), 1.0, "ms")
+    return table
 
 
 if __name__ == "__main__":

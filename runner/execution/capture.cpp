@@ -12,20 +12,25 @@ namespace runner {
 
 namespace {
 constinit std::atomic<CaptureObserver> capture_observer{nullptr};
+constinit std::atomic<bool> observer_takes_bytes{false};
 }  // namespace
 
-void set_capture_observer(CaptureObserver observer) {
+void set_capture_observer(CaptureObserver observer, bool takes_bytes) {
+  observer_takes_bytes.store(takes_bytes && observer != nullptr);
   capture_observer.store(observer);
 }
 
 void CaptureBuffer::append(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  bytes_.append(bytes);
   if (tag_ != 0) {
     if (const CaptureObserver observer = capture_observer.load(std::memory_order_relaxed)) {
       observer(tag_, bytes);
+      if (observer_takes_bytes.load(std::memory_order_relaxed)) {
+        return;
+      }
     }
   }
+  bytes_.append(bytes);
 }
 
 std::string CaptureBuffer::contents() const {

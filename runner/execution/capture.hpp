@@ -39,9 +39,10 @@ using CaptureHandle = std::shared_ptr<CaptureBuffer>;
 
 // Sees the bytes of every append to a tagged buffer, under the buffer's lock and so in the order
 // of the appends (a worker streams captured output to its parent this way). Set it before tests
-// start; nullptr turns it off.
+// start; nullptr turns it off. With takes_bytes, a tagged buffer keeps nothing itself: the
+// observer has them all, and take() gives nothing.
 using CaptureObserver = void (*)(std::uint64_t tag, std::string_view bytes);
-void set_capture_observer(CaptureObserver observer);
+void set_capture_observer(CaptureObserver observer, bool takes_bytes = false);
 
 // The calling thread's capture buffer, or nullptr.
 CaptureHandle current_capture();

@@ -35,6 +35,15 @@ void CapturedOutput::append(std::string_view bytes) {
   }
 }
 
+void CapturedOutput::append(std::string&& bytes) {
+  if (bytes.size() < largest_chunk / 4) {
+    append(std::string_view(bytes));
+    return;
+  }
+  size_ += bytes.size();
+  chunks_.push_back(std::move(bytes));
+}
+
 std::string CapturedOutput::str() const {
   std::string bytes;
   bytes.reserve(size_);

@@ -23,6 +23,11 @@ class CapturedOutput {
       : CapturedOutput(std::string_view(bytes)) {}
 
   void append(std::string_view bytes);
+  // The same; a large piece becomes a chunk of its own without a copy.
+  void append(std::string&& bytes);
+  void append(const std::string& bytes) { append(std::string_view(bytes)); }
+  void append(const char* bytes) { append(std::string_view(bytes)); }
+  void clear() { *this = CapturedOutput(); }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }

@@ -47,6 +47,10 @@ struct WorkerPipes {
   std::unique_ptr<File> control;  // parent writes, worker reads
   std::unique_ptr<File> events;   // worker writes, parent reads
   std::unique_ptr<File> crashes;  // worker writes crash records, parent reads
+  // The parent's only: what the worker writes to its standard output and error, or nothing
+  // where the worker writes to the parent's streams itself (Windows).
+  std::unique_ptr<File> output;
+  std::unique_ptr<File> errors;
 };
 
 struct StartedWorker {
@@ -56,11 +60,17 @@ struct StartedWorker {
 
 // Starts this executable again with the arguments (the program path first, passed on as the
 // worker's own first argument) and the environment of this process, plus the variable set to a
-// text that worker_pipes() turns back into the worker's ends of the pipes. Standard input, output
-// and error are inherited. Errors: the operating system's, from creating the pipes or the
-// process.
+// text that worker_pipes() turns back into the worker's ends of the pipes. Standard input is
+// inherited; standard output and error are pipes to the parent where the platform can wait on
+// them (POSIX: WorkerPipes::output and errors) and streams_to_parent asks for it, else inherited.
+// A forked worker's always are, and restore_standard_streams() gives it the parent's. Errors: the
+// operating system's, from creating the pipes or the process.
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
-                                     std::string_view variable);
+                                     std::string_view variable, bool streams_to_parent = true);
+
+// In a forked worker: standard output and error become the parent's own again (a run without
+// capture, where the tests write to them directly). Does nothing elsewhere.
+void restore_standard_streams();
 
 // Whether fork_worker() may be used now: on POSIX while the process runs no other thread (Linux:
 // one entry in /proc/self/task); never on Windows.
@@ -90,21 +100,23 @@ bool in_forked_child();
 struct WorkerWait {
   bool readable = false;  // the events pipe has bytes to read, or is closed at the other end
   bool ended = false;     // the worker process has ended (it is not reaped)
+  bool streams = false;   // the output or errors pipe has bytes, or is closed
 };
 
-// In the parent: waits until the worker's events pipe is readable or the worker has ended,
-// whichever comes first, so that a process holding the pipe open delays nothing. Returns with
-// neither when a signal interrupted the wait. Where the platform cannot wait on both (Windows),
-// says readable at once.
-WorkerWait wait_for_worker(const File& events, const ChildProcess& process);
+// In the parent: waits until the worker's events pipe (or one of its stream pipes that is still
+// held) is readable or the worker has ended, whichever comes first, so that a process holding a
+// pipe open delays nothing. Returns with none when a signal interrupted the wait. Where the
+// platform cannot wait on them together (Windows), says readable at once.
+WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process);
 
-// Reads what the pipe holds now, without waiting: 0 when it holds nothing (or is at its end).
+// Reads what the pipe holds now, without waiting: 0 when it holds nothing; at its end, the
+// error broken_pipe.
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size);
 
 // In the parent, for the rest of the process: SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C,
 // Ctrl-Break and closing the console) no longer end the process. The first one ends the worker
-// that runs (kill()) and is kept for run_interrupt(); a second one ends the worker and then this
-// process at once, with status 128 plus its number.
+// that runs (kill()) and is kept for run_interrupt(); a second one ends this process at once
+// (POSIX: by the signal; Windows: with status 128 plus its number).
 void arm_run_interrupts();
 
 // The signal that interrupted the run (the first), or nothing.

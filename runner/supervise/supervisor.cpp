@@ -4,14 +4,17 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "runner/execution/failure.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/supervise/crash_attribution.hpp"
 #include "runner/supervise/worker.hpp"
 #include "runner/supervise/worker_protocol.hpp"
+#include "runner/supervise/worker_streams.hpp"
 #include "runner/system/std_streams.hpp"
 
 namespace runner {
@@ -78,6 +81,28 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
   return "the process exited with status " + std::to_string(end.code);
 }
 
+// Whether the text is in the output, also across the boundary of two pieces.
+bool holds(const CapturedOutput& output, std::string_view text) {
+  // Megabytes of output are searched at a fraction of the cost of a plain find.
+  const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
+  std::string_view previous;
+  for (const std::string& piece : output.pieces()) {
+    if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
+      return true;
+    }
+    if (!previous.empty()) {
+      const std::size_t reach = text.size() - 1;
+      std::string seam(previous.substr(previous.size() - std::min(previous.size(), reach)));
+      seam.append(piece, 0, std::min(piece.size(), reach));
+      if (seam.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    previous = piece;
+  }
+  return false;
+}
+
 // What one test of the run has been through so far.
 struct TestState {
   const TestDescriptor* desc = nullptr;
@@ -85,13 +110,17 @@ struct TestState {
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
-  std::string output;  // what it printed in the current worker, as far as the parent knows
+  CapturedOutput output;  // what it printed in the current worker, as far as the parent knows
 };
 
 class Supervisor final : public TestExecutor {
  public:
-  explicit Supervisor(SupervisorSettings settings) : settings_(std::move(settings)) {}
-  ~Supervisor() override { end_workers(); }
+  explicit Supervisor(SupervisorSettings settings)
+      : settings_(std::move(settings)), streams_(settings_.capture) {}
+  ~Supervisor() override {
+    end_workers();
+    streams_.release_all();
+  }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -128,9 +157,14 @@ class Supervisor final : public TestExecutor {
     ended_.clear();
   }
   void check_suspects();
+  void read_streams(platform::WorkerPipes& pipes) {
+    streams_.read(pipes.output, StdStream::out);
+    streams_.read(pipes.errors, StdStream::err);
+  }
   IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
 
   SupervisorSettings settings_;
+  WorkerStreams streams_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
@@ -145,8 +179,8 @@ class Supervisor final : public TestExecutor {
   // The backtrace note follows the first failure notice of a process only: once a reported
   // output holds it, later workers leave it out, as one process would.
   bool note_reported_ = false;
-  void saw_output(std::string_view output) {
-    note_reported_ = note_reported_ || output.find(backtrace_note()) != std::string_view::npos;
+  void saw_output(const CapturedOutput& output) {
+    note_reported_ = note_reported_ || holds(output, backtrace_note());
   }
 };
 
@@ -197,7 +231,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
-        states_[message.id].output += message.bytes;
+        states_[message.id].output.append(std::move(message.bytes));
       }
       break;
     case MessageKind::result: {
@@ -209,13 +243,15 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      state.output.clear();
+      // What the test printed came as it was printed.
+      CapturedOutput output = std::exchange(state.output, CapturedOutput());
+      output.append(std::move(message.bytes));
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
-      saw_output(message.bytes);
+      saw_output(output);
       note_reported_ = note_reported_ || message.notice_written;
       DORVANE_TRY(
           events.test_finished(FinishedTest{message.id, *state.desc, std::move(message.outcome),
-                                            message.exec_time, std::move(message.bytes)}));
+                                            message.exec_time, std::move(output)}));
       if (stop) {
         // As in this process: the other tests are abandoned, the benchmarks still run. The
         // worker does the same on its side.
@@ -245,10 +281,14 @@ platform::StartedWorker Supervisor::start_worker() {
   // A copy of this process where the system can make one safely (no other thread runs here),
   // else this executable started again.
   const auto try_start = [this]() -> IoResult<platform::StartedWorker> {
+    if (settings_.start_worker) {
+      return settings_.start_worker();
+    }
     if (platform::can_fork_workers()) {
       return fork_worker(settings_.table);
     }
-    return platform::start_worker(settings_.process_arguments, kWorkerVariable);
+    // Without capture the tests write to the streams themselves, as in one process.
+    return platform::start_worker(settings_.process_arguments, kWorkerVariable, settings_.capture);
   };
   IoResult<platform::StartedWorker> started = try_start();
   for (const Nanos wait : kStartRetryWaits) {
@@ -271,6 +311,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
+  // Grown up to a megabyte while reads fill it (a test printing a lot).
   std::string buffer(std::size_t{64} * 1024, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
@@ -283,22 +324,29 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
-    const platform::WorkerWait seen =
-        platform::wait_for_worker(*worker.pipes.events, *worker.process);
+    const platform::WorkerWait seen = platform::wait_for_worker(worker.pipes, *worker.process);
+    // What the worker wrote to its streams before an event goes out before the event is
+    // reported (without capture, a test's output before its result).
+    read_streams(worker.pipes);
+    streams_.release();
     if (!seen.readable) {
       if (seen.ended) {
         break;
       }
-      continue;  // a signal
+      continue;  // its streams, or a signal
     }
     auto got = worker.pipes.events->read(buffer.data(), buffer.size());
     if (!got || *got == 0) {
       break;
     }
     reader.feed(std::string_view(buffer.data(), *got));
+    if (*got == buffer.size() && buffer.size() < std::size_t{1024} * 1024) {
+      buffer.resize(buffer.size() * 2);
+    }
     while (auto message = reader.next()) {
       DORVANE_TRY(handle(std::move(*message), events, run, *worker.pipes.control));
     }
+    streams_.release();
     if (reader.broken() || run.done) {
       break;
     }
@@ -310,6 +358,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   worker.pipes.control.reset();
   worker.pipes.events.reset();
   if (run.done) {
+    // Its streams are flushed: what they hold is in the pipes.
+    read_streams(worker.pipes);
+    streams_.release();
     // Its streams are flushed and it is ending: the report ends without waiting for it.
     ended_.push_back(std::move(worker.process));
     return {};
@@ -318,6 +369,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   if (end) {
     run.end = *end;
   }
+  read_streams(worker.pipes);
   // The worker has ended: its records are in the pipe. The first names the crash; any later one
   // comes from the process's end.
   std::string records;
@@ -362,6 +414,11 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.long_running_interval = plan.test_schedule.long_running_interval;
     job.one_at_a_time = one_at_a_time;
     job.ids = remaining_;
+    NamesHash names;
+    for (const std::uint64_t id : job.ids) {
+      names.add(states_[id].desc->name);
+    }
+    job.names_hash = names.value();
     job.notice_written = note_reported_;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());
@@ -372,6 +429,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
       // of the run, as in this process.
       end_workers();
+      streams_.release_all();
       finish_process(101);
     }
     if (const auto signal = platform::run_interrupt()) {
@@ -382,66 +440,59 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       break;
     }
 
-    // The record names the crashing thread's test; a test already reported (a thread it left
-    // running) clears the tests still running.
-    std::optional<std::uint64_t> culprit;
-    bool others_cleared = false;
-    if (run.record && run.record->tag != 0) {
-      if (std::find(run.running.begin(), run.running.end(), run.record->tag - 1) !=
-          run.running.end()) {
-        culprit = run.record->tag - 1;
-      } else {
-        others_cleared = true;
-      }
-    }
-    if (!culprit && !others_cleared && run.running.size() == 1) {
-      culprit = run.running.front();
+    CrashBlame blame = blame_crash(run.record, run.running);
+    if (blame.kind == CrashBlame::Kind::finished_test && blame.id >= states_.size()) {
+      blame = blame_crash(std::nullopt, run.running);  // a record that names no test of the run
     }
     one_at_a_time = 0;
-    if (culprit) {
-      if (std::find(suspects_.begin(), suspects_.end(), *culprit) != suspects_.end()) {
+    if (blame.kind == CrashBlame::Kind::test) {
+      const std::uint64_t culprit = blame.id;
+      if (std::find(suspects_.begin(), suspects_.end(), culprit) != suspects_.end()) {
         suspects_.clear();  // the crash is found
       }
-      TestState& state = states_[*culprit];
+      TestState& state = states_[culprit];
       std::optional<Nanos> exec_time;
       if (settings_.timed) {
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
       }
-      std::string output = std::move(state.output);
-      output += crash_notice(state.desc->name, run.record, run.end);
+      CapturedOutput output = std::move(state.output);
+      output.append(crash_notice(state.desc->name, run.record, run.end));
       saw_output(output);
       state.output.clear();
-      finished(*culprit);
-      const bool stop = fail_fast_ && *culprit < test_count_ && !state.desc->expect_crash;
+      finished(culprit);
+      const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
       // A test that expects its crash passes by it.
       TestOutcome outcome = state.desc->expect_crash ? TestOutcome::ok() : TestOutcome::failed();
       DORVANE_TRY(events.test_finished(
-          FinishedTest{*culprit, *state.desc, std::move(outcome), exec_time, std::move(output)}));
+          FinishedTest{culprit, *state.desc, std::move(outcome), exec_time, std::move(output)}));
+      streams_.release();
       if (stop) {
         abandon_tests();
       }
-    } else if (!others_cleared && run.running.size() > 1) {
+    } else if (blame.kind == CrashBlame::Kind::one_of_several) {
       // Which of them crashed is not known: they run again, one at a time, first.
       one_at_a_time = run.running.size();
       if (suspects_.empty()) {
         suspects_ = run.running;
         suspects_end_ = what_happened(run.record, run.end);
       }
-    } else if (others_cleared) {
+    } else if (blame.kind == CrashBlame::Kind::finished_test) {
       // A thread that a finished test left running ended the worker: that test is reported
-      // already, so the crash fails the run instead.
+      // already, so the crash fails the run instead; the tests still running run again.
       lost_crash_ = true;
-      const TestState& state = states_[run.record->tag - 1];
+      const TestState& state = states_[blame.id];
       (void)stream_flush(StdStream::out);
       (void)stream_write(StdStream::err, "error: test '" + std::string(state.desc->name) +
                                              "' crashed after its result: " +
                                              what_happened(run.record, run.end) + "\n");
     } else if (!run.progress) {
+      streams_.release_all();
       raise_failure("the worker process ended before it ran a test: " +
                     what_happened(run.record, run.end));
     }
   }
   check_suspects();
+  streams_.release();
   return {};
 }
 
@@ -471,9 +522,9 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     if (settings_.timed) {
       exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
     }
-    std::string output = std::move(state.output);
-    output += "\ntest '" + std::string(state.desc->name) +
-              "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n";
+    CapturedOutput output = std::move(state.output);
+    output.append("\ntest '" + std::string(state.desc->name) +
+                  "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(
         FinishedTest{id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
   }

@@ -6,6 +6,7 @@
 // not yet started. When the crash record does not name the test and several were running, they
 // run again one at a time, which finds it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,8 @@ struct SupervisorSettings {
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)
   WorkerAhead ahead;                           // the first worker, when one was started ahead
+  // Starts each worker in place of a process (the supervisor's own tests give it scripted ones).
+  std::function<IoResult<platform::StartedWorker>()> start_worker;
 };
 
 std::unique_ptr<TestExecutor> make_supervisor(SupervisorSettings settings);

@@ -140,8 +140,10 @@ class WorkerEvents final : public ScheduleEvents {
     }
     const bool failure = finished.outcome.is_failure();
     failed_ = failed_ || failure;
-    // Without capture a notice, and the note after the first, went to standard error at once;
-    // with capture the parent finds the note in the outputs it reports.
+    // Every captured byte has reached the parent as it was printed: the result does not carry
+    // them again. Without capture a notice, and the note after the first, went to standard
+    // error at once; with capture the parent finds the note in the outputs it reports.
+    finished.output = CapturedOutput();
     held_ += encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written());
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
@@ -169,6 +171,11 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
   install_stream_dispatch();
   if (!options->no_capture) {
     install_terminate_handler();
+  } else {
+    // What the tests write goes straight to the streams, as in one process.
+    (void)stream_flush(StdStream::out);
+    std::fflush(nullptr);
+    platform::restore_standard_streams();
   }
   TestSettings settings = test_settings(*options);
   if (job.notice_written) {
@@ -195,16 +202,23 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
       ScheduleSettings{job.thread_count, job.fail_fast,
                        job.thread_count > 1 ? job.long_running_interval : std::nullopt};
   batches[2].schedule = phase_schedule(RunPhase::benchmarks, batches[1].schedule);
+  NamesHash names;
   for (std::size_t i = 0; i < job.ids.size(); ++i) {
     const std::uint64_t id = job.ids[i];
     if (id >= test_count + selection.benchmarks.size()) {
       raise_failure("the worker was given a test it does not have");
     }
+    names.add(id >= test_count ? selection.benchmarks[id - test_count].name
+                               : selection.tests[id].name);
     Batch& batch =
         id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
     batch.tests.push_back(id >= test_count ? selection.benchmarks[id - test_count]
                                            : selection.tests[id]);
     batch.ids.push_back(id);
+  }
+
+  if (names.value() != job.names_hash) {
+    raise_failure("the worker's tests are not the ones its parent selected");
   }
 
   bool stopped = false;
@@ -247,7 +261,8 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
-  set_capture_observer(&send_output);
+  // The parent keeps what the tests print; the worker sends it on and keeps no copy.
+  set_capture_observer(&send_output, true);
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than
   // sleeping, since a sleeping process wakes late on a machine whose idle processors doze, and

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "runner/run/siphash.hpp"
+
 namespace runner {
 namespace {
 
@@ -98,8 +100,13 @@ constexpr std::uint8_t kMaxOutcomeKind =
 
 }  // namespace
 
+std::uint64_t NamesHash::value() const {
+  return siphash13(bytes_);
+}
+
 std::string encode_job(const Job& job) {
   Writer out(MessageKind::job);
+  out.u64(job.names_hash);
   out.u64(job.thread_count);
   out.u8(job.fail_fast ? 1 : 0);
   out.u8(job.long_running_interval ? 1 : 0);
@@ -182,6 +189,7 @@ std::optional<Message> MessageReader::next() {
   switch (message.kind) {
     case MessageKind::job: {
       Job& job = message.job;
+      job.names_hash = in.u64();
       job.thread_count = in.u64();
       job.fail_fast = in.u8() != 0;
       const bool has_interval = in.u8() != 0;

@@ -39,6 +39,22 @@ struct Job {
   std::uint64_t one_at_a_time = 0;
   std::vector<std::uint64_t> ids;  // in the order they run
   bool notice_written = false;     // the backtrace note has been reported already
+  // The names of the ids' tests in order (job_names_hash): a worker whose own selection gives
+  // other names is an error, never a run of the wrong tests.
+  std::uint64_t names_hash = 0;
+};
+
+// The hash of the names, in order, as Job::names_hash holds it.
+class NamesHash {
+ public:
+  void add(std::string_view name) {
+    bytes_ += name;
+    bytes_ += '\0';
+  }
+  std::uint64_t value() const;
+
+ private:
+  std::string bytes_;
 };
 
 struct Message {

@@ -20,6 +20,10 @@ std::string& stdout_buffer() {
   return *buffer;
 }
 
+// Whether what was last written to standard output ended a line. Only with the streams' lock
+// held.
+bool line_start_reached = true;
+
 IoResult<void> drain(std::string& buffer, std::size_t length) {
   const std::string_view bytes(buffer.data(), length);
   auto written = platform::write_all(platform::Fd::out, bytes);
@@ -37,6 +41,9 @@ IoResult<void> stream_write(StdStream stream, std::string_view bytes) {
   std::lock_guard lock(streams_mutex());
   if (stream == StdStream::err) {
     return platform::write_all(platform::Fd::err, bytes);
+  }
+  if (!bytes.empty()) {
+    line_start_reached = bytes.back() == '\n';
   }
   std::string& buffer = stdout_buffer();
   // What the buffer holds has no line feed (everything up to the last one went out), so only
@@ -67,6 +74,11 @@ IoResult<void> stream_flush(StdStream stream) {
     return {};
   }
   return drain(bytes, bytes.size());
+}
+
+bool stdout_at_line_start() {
+  std::lock_guard lock(streams_mutex());
+  return line_start_reached;
 }
 
 std::unique_lock<std::recursive_mutex> lock_streams() {

@@ -18,6 +18,8 @@ enum class StdStream { out, err };
 IoResult<void> stream_write(StdStream stream, std::string_view bytes);
 // Writes out what standard output holds buffered (a no-op for standard error).
 IoResult<void> stream_flush(StdStream stream);
+// Whether what was last written to standard output ended a line (true before anything is).
+bool stdout_at_line_start();
 
 // Holds both streams so that no other thread writes in between, for as long as the lock lives.
 // The lock is recursive: the holder may go on writing through stream_write.

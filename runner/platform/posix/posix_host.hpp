@@ -34,4 +34,8 @@ class DescriptorFile final : public File {
 // descriptor, or -1 with errno set (the original is closed then).
 int keep_off_standard_streams(int descriptor);
 
+// In a process a test forked from its worker (async-signal-safe): no crash record is written
+// from here on, and the fatal signals have their default actions again.
+void forget_crash_reports();
+
 }  // namespace runner::platform

@@ -1,6 +1,6 @@
-// Worker processes and crash reports on POSIX: posix_spawn of /proc/self/exe, pipes, waitpid,
-// fatal-signal handlers on alternate signal stacks, the worker's process group and its end with
-// the parent, and the signals that interrupt a run.
+// Worker processes on POSIX: posix_spawn of /proc/self/exe or fork, pipes, waitpid and process
+// descriptors, the worker's process group and its end with the parent, and the signals that
+// interrupt a run. The crash reports are in posix_crash_reports.cpp.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace runner::platform {
 namespace {
+
+// A forked worker's copies of the parent's standard output and error (-1: none).
+int saved_streams[2] = {-1, -1};
 
 // The group of the worker that runs now (0: none), which the interrupt handlers end.
 constinit std::atomic<pid_t> worker_group{0};
@@ -134,14 +136,6 @@ struct Pipe {
   int write = -1;
 };
 
-IoResult<Pipe> make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return last_os_error(errno);
-  }
-  return Pipe{ends[0], ends[1]};
-}
-
 void close_pipe(const Pipe& pipe) {
   if (pipe.read >= 0) {
     ::close(pipe.read);
@@ -151,10 +145,29 @@ void close_pipe(const Pipe& pipe) {
   }
 }
 
-// The three pipes of a worker (control, events, crashes), close-on-exec; none left open when one
-// cannot be made.
-IoResult<std::array<Pipe, 3>> make_worker_pipes() {
-  std::array<Pipe, 3> pipes;
+IoResult<Pipe> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return last_os_error(errno);
+  }
+  // Never in the place of a closed standard stream.
+  for (int& end : ends) {
+    end = keep_off_standard_streams(end);
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    const int error = errno;
+    close_pipe(Pipe{ends[0], ends[1]});
+    return last_os_error(error);
+  }
+  return Pipe{ends[0], ends[1]};
+}
+
+// The pipes of a worker (control, events, crashes, and its standard output and error),
+// close-on-exec; none left open when one cannot be made.
+constexpr std::size_t kWorkerPipeCount = 5;
+using PipeSet = std::array<Pipe, kWorkerPipeCount>;
+IoResult<PipeSet> make_worker_pipes() {
+  PipeSet pipes;
   for (Pipe& pipe : pipes) {
     auto made = make_pipe();
     if (!made) {
@@ -165,6 +178,9 @@ IoResult<std::array<Pipe, 3>> make_worker_pipes() {
     }
     pipe = *made;
   }
+  // Room for a test that prints a lot: the worker waits for the parent once per megabyte
+  // instead of once per 64 KiB (the system's limit may be lower; then it stays as it is).
+  (void)::fcntl(pipes[1].write, F_SETPIPE_SZ, 1 << 20);
   return pipes;
 }
 
@@ -177,6 +193,21 @@ WorkerPipes pipes_of(int control, int events, int crashes) {
   return pipes;
 }
 
+// The parent's ends: the three pipes' and the read ends of the worker's standard streams.
+WorkerPipes parent_pipes_of(const PipeSet& pipes) {
+  WorkerPipes parent = pipes_of(pipes[0].write, pipes[1].read, pipes[2].read);
+  parent.output = std::make_unique<DescriptorFile>(pipes[3].read);
+  parent.errors = std::make_unique<DescriptorFile>(pipes[4].read);
+  return parent;
+}
+
+void close_parent_ends(const PipeSet& pipes) {
+  for (const int end :
+       {pipes[0].write, pipes[1].read, pipes[2].read, pipes[3].read, pipes[4].read}) {
+    ::close(end);
+  }
+}
+
 std::optional<int> parse_descriptor(std::string_view text) {
   int value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -186,149 +217,17 @@ std::optional<int> parse_descriptor(std::string_view text) {
   return value;
 }
 
-// ---- crash reports -----------------------------------------------------------------------------
-
-constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Plain data only: read by signal handlers, never destroyed.
-constinit std::atomic<int> crash_fd{-1};
-constinit std::atomic<bool> crash_reported{false};
-constinit thread_local std::uint64_t crash_tag = 0;
-
-// Async-signal-safe: builds the record on the stack and writes it in one write().
-void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
-  const int fd = crash_fd.load();
-  if (fd < 0) {
-    return;
-  }
-  CrashRecord crash;
-  crash.kind = kind;
-  crash.tag = crash_tag;
-  crash.thread_id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  crash.code = code;
-  crash.stack_overflow = overflow;
-  unsigned char record[crash_record_size] = {};
-  encode_crash_record(crash, record);
-  ssize_t written;
-  do {
-    written = ::write(fd, record, sizeof(record));
-  } while (written < 0 && errno == EINTR);
-}
-
-// The stack pointer of the interrupted code, or 0 where the runner cannot read it.
-std::uintptr_t interrupted_stack_pointer(const void* context) {
-  const auto* machine = static_cast<const ucontext_t*>(context);
-  if (machine == nullptr) {
-    return 0;
-  }
-#if defined(__linux__) && defined(__x86_64__)
-  return static_cast<std::uintptr_t>(machine->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__linux__) && defined(__aarch64__)
-  return static_cast<std::uintptr_t>(machine->uc_mcontext.sp);
-#else
-  return 0;
-#endif
-}
-
-// A fault just below (or at) the stack pointer is the stack running into its guard page.
-bool is_stack_overflow(int signal, const siginfo_t* info, const void* context) {
-  if ((signal != SIGSEGV && signal != SIGBUS) || info == nullptr) {
-    return false;
-  }
-  const std::uintptr_t pointer = interrupted_stack_pointer(context);
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  constexpr std::uintptr_t kReach = std::uintptr_t{64} * 1024;
-  return pointer != 0 && address <= pointer + kReach && address + kReach >= pointer;
-}
-
-void on_fatal_signal(int signal, siginfo_t* info, void* context) {
-  if (crash_reported.exchange(true)) {
-    // Another thread's crash (or an exit) is being reported; it ends the process.
-    for (;;) {
-      ::pause();
-    }
-  }
-  write_record(CrashRecord::Kind::signal, static_cast<std::uint32_t>(signal),
-               is_stack_overflow(signal, info, context));
-  // Ends the process with the signal: the default action, delivered when the handler returns
-  // (a fault re-executes the faulting instruction, abort() raises again).
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  ::raise(signal);
-}
-
-void on_exit() {
-  if (!crash_reported.exchange(true)) {
-    write_record(CrashRecord::Kind::exit, 0, false);
-  }
-}
-
-// Alternate signal stacks kept for reuse: a test thread takes one that an ended thread gave
-// back, so that it allocates nothing (a thread's first allocation sets up its heap arena). Never
-// destroyed: threads may still give stacks back while the process ends.
-class AltStackPool {
- public:
-  void* take() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        void* memory = free_.back();
-        free_.pop_back();
-        return memory;
-      }
-    }
-    return std::malloc(kAltStackSize);
-  }
-
-  void give_back(void* memory) {
-    const std::lock_guard lock(mutex_);
-    if (free_.size() < kKept) {
-      free_.push_back(memory);
-      return;
-    }
-    std::free(memory);
-  }
-
- private:
-  static constexpr std::size_t kKept = 256;
-  std::mutex mutex_;
-  std::vector<void*> free_;
-};
-
-AltStackPool& alt_stacks() {
-  static AltStackPool* const pool = new AltStackPool;
-  return *pool;
-}
-
-// The calling thread's alternate signal stack, or nullptr when none could be set.
-void* install_alt_stack() {
-  void* memory = alt_stacks().take();
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    alt_stacks().give_back(memory);
-    return nullptr;
-  }
-  return memory;
-}
 
 }  // namespace
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
-                                     std::string_view variable) {
+                                     std::string_view variable, bool streams_to_parent) {
   auto made = make_worker_pipes();
   if (!made) {
     return made.error();
   }
-  const std::array<Pipe, 3>& pipes = *made;
+  const PipeSet& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
   const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
                                  std::to_string(child_ends[1]) + "," +
@@ -356,6 +255,12 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
     ::posix_spawn_file_actions_adddup2(&actions, end, end);
   }
+  // What the worker writes to its standard streams goes to the parent, which places it between
+  // the report's lines.
+  if (streams_to_parent) {
+    ::posix_spawn_file_actions_adddup2(&actions, pipes[3].write, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipes[4].write, STDERR_FILENO);
+  }
   // The worker leads a process group of its own, which the processes its tests start join.
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -366,17 +271,20 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
       ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  for (const int end : child_ends) {
+  for (const int end :
+       {child_ends[0], child_ends[1], child_ends[2], pipes[3].write, pipes[4].write}) {
     ::close(end);
   }
   if (rc != 0) {
-    ::close(pipes[0].write);
-    ::close(pipes[1].read);
-    ::close(pipes[2].read);
+    close_parent_ends(pipes);
     return last_os_error(rc);
   }
-  return StartedWorker{std::make_unique<PosixChild>(pid),
-                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
+  StartedWorker started{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  if (!streams_to_parent) {
+    started.pipes.output.reset();
+    started.pipes.errors.reset();
+  }
+  return started;
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
@@ -401,7 +309,7 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
   if (!made) {
     return made.error();
   }
-  const std::array<Pipe, 3>& pipes = *made;
+  const PipeSet& pipes = *made;
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -417,18 +325,22 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
       ::signal(signal, SIG_DFL);
     }
     worker_group.store(0);
-    ::close(pipes[0].write);
-    ::close(pipes[1].read);
-    ::close(pipes[2].read);
+    close_parent_ends(pipes);
+    saved_streams[0] = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    saved_streams[1] = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::dup2(pipes[3].write, STDOUT_FILENO);
+    ::dup2(pipes[4].write, STDERR_FILENO);
+    ::close(pipes[3].write);
+    ::close(pipes[4].write);
     worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
     ::_exit(101);
   }
   ::setpgid(pid, pid);  // also here: the group exists before the parent may end it
-  ::close(pipes[0].read);
-  ::close(pipes[1].write);
-  ::close(pipes[2].write);
-  return StartedWorker{std::make_unique<PosixChild>(pid),
-                       pipes_of(pipes[0].write, pipes[1].read, pipes[2].read)};
+  for (const int end :
+       {pipes[0].read, pipes[1].write, pipes[2].write, pipes[3].write, pipes[4].write}) {
+    ::close(end);
+  }
+  return StartedWorker{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
@@ -447,28 +359,6 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   return pipes_of(descriptors[0], descriptors[1], descriptors[2]);
 }
 
-void arm_crash_reports(const File& crashes) {
-  const auto* pipe = dynamic_cast<const DescriptorFile*>(&crashes);
-  if (pipe == nullptr) {
-    return;
-  }
-  crash_fd.store(pipe->descriptor());
-  (void)install_alt_stack();  // the main thread's, kept for the life of the process
-  for (const int signal : kFatalSignals) {
-    struct sigaction action {};
-    action.sa_sigaction = &on_fatal_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-  std::atexit(&on_exit);
-  std::at_quick_exit(&on_exit);
-}
-
-void disarm_crash_reports() {
-  crash_fd.store(-1);
-}
-
 namespace {
 
 constinit std::atomic<bool> forked_child{false};
@@ -483,11 +373,7 @@ void on_parent_gone(int) {
 // armed, so its crash or exit is its own and never waits for another thread's report.
 void on_forked_child() {
   forked_child.store(true);
-  crash_fd.store(-1);
-  crash_reported.store(false);
-  for (const int signal : kFatalSignals) {
-    ::signal(signal, SIG_DFL);
-  }
+  forget_crash_reports();
   ::signal(SIGTERM, SIG_DFL);
   for (std::atomic<int>& fd : worker_fds) {
     const int descriptor = fd.exchange(-1);
@@ -509,7 +395,12 @@ void on_interrupt(int signal) {
   }
   int expected = 0;
   if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
-    ::_exit(128 + signal);  // the second one: at once
+    ::_exit(128 + signal);  // the second one, should it come here
+  }
+  // The second one ends the process as the signal does, whatever this process is doing then
+  // (writing to a full pipe, say).
+  for (const int other : kInterruptSignals) {
+    ::signal(other, SIG_DFL);
   }
 }
 
@@ -533,34 +424,55 @@ void end_with_parent(const WorkerPipes& pipes) {
   }
 }
 
+void restore_standard_streams() {
+  for (int stream = 0; stream < 2; ++stream) {
+    if (saved_streams[stream] >= 0) {
+      ::dup2(saved_streams[stream], stream + 1);
+      ::close(saved_streams[stream]);
+      saved_streams[stream] = -1;
+    }
+  }
+}
+
 bool in_forked_child() {
   return forked_child.load(std::memory_order_relaxed);
 }
 
-WorkerWait wait_for_worker(const File& events, const ChildProcess& process) {
-  const auto* pipe = dynamic_cast<const DescriptorFile*>(&events);
+WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process) {
+  const auto* events = dynamic_cast<const DescriptorFile*>(pipes.events.get());
   const auto* child = dynamic_cast<const PosixChild*>(&process);
-  if (pipe == nullptr) {
-    return WorkerWait{true, false};
+  if (events == nullptr) {
+    return WorkerWait{true, false, false};
   }
-  pollfd watched[2] = {{pipe->descriptor(), POLLIN, 0},
-                       {child != nullptr ? child->ended_descriptor() : -1, POLLIN, 0}};
-  if (::poll(watched, 2, -1) < 0) {
+  const auto descriptor = [](const std::unique_ptr<File>& file) {
+    const auto* pipe = dynamic_cast<const DescriptorFile*>(file.get());
+    return pipe != nullptr ? pipe->descriptor() : -1;
+  };
+  pollfd watched[4] = {{events->descriptor(), POLLIN, 0},
+                       {child != nullptr ? child->ended_descriptor() : -1, POLLIN, 0},
+                       {descriptor(pipes.output), POLLIN, 0},
+                       {descriptor(pipes.errors), POLLIN, 0}};
+  if (::poll(watched, 4, -1) < 0) {
     return {};
   }
-  return WorkerWait{watched[0].revents != 0, watched[1].revents != 0};
+  return WorkerWait{watched[0].revents != 0, watched[1].revents != 0,
+                    watched[2].revents != 0 || watched[3].revents != 0};
 }
 
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
   const auto* file = dynamic_cast<const DescriptorFile*>(&pipe);
-  if (file == nullptr) {
-    return std::size_t{0};
+  if (file != nullptr) {
+    pollfd watched{file->descriptor(), POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) {
+      return std::size_t{0};
+    }
   }
-  pollfd watched{file->descriptor(), POLLIN, 0};
-  if (::poll(&watched, 1, 0) <= 0) {
-    return std::size_t{0};
+  // Another kind of file (the runner's own tests) is read as it is.
+  auto got = pipe.read(buffer, size);
+  if (got && *got == 0) {
+    return std::make_error_code(std::errc::broken_pipe);  // its end
   }
-  return pipe.read(buffer, size);
+  return got;
 }
 
 void arm_run_interrupts() {
@@ -613,66 +525,6 @@ bool spin_until_readable(const File& file, Nanos limit) {
     ::sched_yield();  // the worker may be waiting for this processor
   } while (std::chrono::steady_clock::now() < end);
   return false;
-}
-
-void set_thread_crash_tag(std::uint64_t tag) {
-  crash_tag = tag;
-}
-
-std::uint64_t thread_crash_tag() {
-  return crash_tag;
-}
-
-ThreadCrashScope::ThreadCrashScope() {
-  if (crash_fd.load(std::memory_order_relaxed) < 0) {
-    return;
-  }
-  state_ = install_alt_stack();
-}
-
-ThreadCrashScope::~ThreadCrashScope() {
-  if (state_ == nullptr) {
-    return;
-  }
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  ::sigaltstack(&off, nullptr);
-  alt_stacks().give_back(state_);
-}
-
-std::optional<std::string_view> signal_name(std::uint32_t signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGSYS:
-      return "SIGSYS";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGPIPE:
-      return "SIGPIPE";
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<std::string_view> exception_name(std::uint32_t) {
-  return std::nullopt;
 }
 
 }  // namespace runner::platform

@@ -303,7 +303,7 @@ std::optional<HANDLE> parse_handle(std::string_view text) {
 }  // namespace
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
-                                     std::string_view variable) {
+                                     std::string_view variable, bool) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE ends[3][2] = {};  // [pipe][0 read, 1 write]
   for (auto& pipe : ends) {
@@ -448,21 +448,34 @@ void end_with_parent(const WorkerPipes&) {
   // The parent's job ends this process with it; a test cannot fork it.
 }
 
+void restore_standard_streams() {
+  // A worker's streams are the parent's here.
+}
+
 bool in_forked_child() {
   return false;
 }
 
-WorkerWait wait_for_worker(const File&, const ChildProcess&) {
+WorkerWait wait_for_worker(const WorkerPipes&, const ChildProcess&) {
   // An anonymous pipe cannot be waited on beside a process: the parent reads until its end.
-  return WorkerWait{true, false};
+  return WorkerWait{true, false, false};
 }
 
 IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
   const auto* file = dynamic_cast<const PipeFile*>(&pipe);
   DWORD available = 0;
-  if (file == nullptr ||
-      !::PeekNamedPipe(file->handle(), nullptr, 0, nullptr, &available, nullptr) ||
-      available == 0) {
+  if (file == nullptr) {
+    // Another kind of file (the runner's own tests) is read as it is.
+    auto got = pipe.read(buffer, size);
+    if (got && *got == 0) {
+      return std::make_error_code(std::errc::broken_pipe);
+    }
+    return got;
+  }
+  if (!::PeekNamedPipe(file->handle(), nullptr, 0, nullptr, &available, nullptr)) {
+    return std::make_error_code(std::errc::broken_pipe);  // its end
+  }
+  if (available == 0) {
     return std::size_t{0};
   }
   return pipe.read(buffer, std::min<std::size_t>(size, available));

@@ -200,6 +200,22 @@ TestResult nested_run_fresh() {
   return run_self({"--exact", "pass_quick"}, true);
 }
 
+// Writes to the worker's own streams, past capture: C stdio (a line, then a partial one) and raw
+// writes.
+TestResult prints_past_capture() {
+  std::printf("printf line\n");
+  std::printf("partial ");
+  std::fflush(stdout);
+  const std::string_view raw = "raw line\n";
+  const std::string_view error = "raw error line\n";
+  if (::write(1, raw.data(), raw.size()) < 0 || ::write(2, error.data(), error.size()) < 0) {
+    raise_failure("cannot write");
+  }
+  std::printf("line end\n");
+  std::fflush(stdout);
+  return TestResult::success();
+}
+
 // Runs a second after writing its pids.
 TestResult slow_pass(std::string_view name) {
   write_pids(name);
@@ -243,6 +259,7 @@ constexpr std::array tests{
     entry("nested_run_copied", nested_run_copied),
     entry("nested_run_fresh", nested_run_fresh),
     entry("pass_quick", pass_quick),
+    entry("prints_past_capture", prints_past_capture),
     entry("slow_a", slow_a),
     entry("slow_b", slow_b),
 };

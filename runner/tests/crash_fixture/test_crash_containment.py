@@ -285,7 +285,8 @@ class CrashContainment(harness.E2ETestCase):
                         run = self.run_exe(CRASH_FIXTURE, ("--exact", "--nocapture", name),
                                            dict(harness.UNLOCK, **env), stdout=out, timeout=60)
                     with open(path, "rb") as f:
-                        text = f.read().decode()
+                        # The C library on Windows ends printf's lines with a carriage return.
+                        text = f.read().decode().replace("\r\n", "\n")
                     self.assertIn(expected, text, run.describe() + text)
 
     def test_the_backtrace_note_follows_only_the_first_notice_across_workers(self):

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 FIXTURE = None
-TABLE_SIZE = 14
+TABLE_SIZE = 15
 # How long the processes of a killed runner may take to be gone. The goal is 100 ms; a loaded
 # machine gets more.
 GONE_WITHIN = 3.0
@@ -189,7 +189,8 @@ class Lifetime(harness.E2ETestCase):
             time.sleep(0.3)
             self.assertIsNone(runner.poll())
             runner.send_signal(signal.SIGINT)
-            self.assertEqual(runner.wait(timeout=10), 130)
+            # Ended by the signal itself: a shell shows 130.
+            self.assertEqual(runner.wait(timeout=10), -signal.SIGINT)
             runner.stderr.close()
         finally:
             os.close(writer)
@@ -247,6 +248,25 @@ class Lifetime(harness.E2ETestCase):
                                      "(signal 9 (SIGKILL)); none of them crashed when run "
                                      "again alone\n", run.describe())
                 self.assertNoneLeft()
+
+    def test_what_a_test_writes_past_capture_lands_between_report_lines(self):
+        for fmt in ("pretty", "terse"):
+            for threads in (1, 4):
+                with self.subTest(format=fmt, threads=threads):
+                    run = self.finish(self.start("--exact", "--test-threads=%d" % threads,
+                                                 "--format=%s" % fmt, "prints_past_capture",
+                                                 "pass_quick"))
+                    self.assertEqual(run.status, 0, run.describe())
+                    lines = run.out.splitlines()
+                    if fmt == "pretty":
+                        for name in ("prints_past_capture", "pass_quick"):
+                            self.assertIn("test %s ... ok" % name, lines, run.describe())
+                    else:
+                        self.assertIn("..", lines, run.describe())
+                    # The worker's own lines are whole; its partial line ends with the next.
+                    for line in ("printf line", "partial raw line", "line end"):
+                        self.assertIn(line, lines, run.describe())
+                    self.assertEqual(run.err, "raw error line\n", run.describe())
 
     def test_runner_programs_started_by_tests_work(self):
         # The worker copied or started anew, and the same for the program the test starts.

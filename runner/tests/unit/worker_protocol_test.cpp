@@ -34,6 +34,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   job.one_at_a_time = 2;
   job.ids = {4, 0, 18446744073709551615u};
   job.notice_written = true;
+  job.names_hash = 0x0123456789ABCDEF;
 
   FinishedTest finished;
   finished.outcome = TestOutcome::failed_with("note\nwith lines");
@@ -58,6 +59,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   EXPECT_EQ(read.one_at_a_time, 2u);
   EXPECT_EQ(read.ids, job.ids);
   EXPECT_TRUE(read.notice_written);
+  EXPECT_EQ(read.names_hash, 0x0123456789ABCDEFu);
 
   EXPECT_EQ(messages[1].kind, MessageKind::start);
   EXPECT_EQ(messages[1].id, 9u);
