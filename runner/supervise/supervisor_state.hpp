@@ -1,0 +1,129 @@
+#pragma once
+// The supervisor's inside, shared by its two halves: the event loop over one worker
+// (supervisor_loop.cpp) and the bookkeeping of the run's results, crashes and interrupts
+// (supervisor.cpp).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/execution/capture.hpp"
+#include "runner/platform/worker_process.hpp"
+#include "runner/run/time_limits.hpp"
+#include "runner/supervise/supervisor.hpp"
+#include "runner/supervise/test_stops.hpp"
+#include "runner/supervise/worker_protocol.hpp"
+#include "runner/supervise/worker_streams.hpp"
+
+namespace runner::supervision {
+
+using Clock = std::chrono::steady_clock;
+
+// What one test of the run has been through so far.
+struct TestState {
+  const TestDescriptor* desc = nullptr;
+  bool started = false;   // its start has been reported
+  bool noticed = false;   // its long-running notice has been reported
+  bool finished = false;  // its result has been reported, or fail-fast abandoned it
+  Clock::time_point start_time;
+  CapturedOutput output;       // what it printed in the current worker, as far as the parent knows
+  SanitizerFinding sanitizer;  // in the current worker
+};
+
+class Supervisor final : public TestExecutor {
+ public:
+  explicit Supervisor(SupervisorSettings settings)
+      : settings_(std::move(settings)), streams_(settings_.capture) {}
+  ~Supervisor() override {
+    end_workers();
+    streams_.release_all();
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  IoResult<void> execute(const RunPlan& plan, ScheduleEvents& events) override;
+  std::optional<int> interrupted_by() const override { return interrupted_; }
+  bool failed_outside_tests() const override { return lost_crash_; }
+
+ private:
+  struct WorkerRun {
+    std::vector<std::uint64_t> running;  // started in this worker, in start order, no result
+    std::vector<std::uint64_t> ran;      // started in this worker
+    bool done = false;
+    bool fatal = false;
+    bool progress = false;  // a test started or finished
+    std::size_t results = 0;
+    bool stopped = false;  // fail-fast ended the job
+    std::optional<platform::CrashRecord> record;
+    platform::ProcessEnd end;
+    std::vector<Expiry> expired;  // time limits that passed: the worker was killed for them
+    WorkerStacks stacks;
+  };
+
+  platform::StartedWorker start_worker();
+  IoResult<void> run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run);
+  // Whether a running test's time limit has passed: the tests whose limit passed are then in
+  // the run.
+  bool time_limit_passed(WorkerRun& run);
+  // Asks the worker for its tests' stacks and reads its events until they are all in, the
+  // worker has ended, or the wait is over.
+  IoResult<void> take_stacks(platform::StartedWorker& worker, MessageReader& reader,
+                             std::string& buffer, ScheduleEvents& events, WorkerRun& run);
+  // Reports the tests whose time limit passed, with their stacks; the others that were running
+  // run again in a new worker, unless the run's end has come.
+  IoResult<void> report_timed_out(ScheduleEvents& events, WorkerRun& run);
+  IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
+                        platform::File& control);
+  void finished(std::uint64_t id);
+  // No other test runs or is reported (a fail-fast stop), nor benchmark (an interrupt).
+  void abandon_tests(bool benchmarks_too = false);
+  // The workers that said they were done end now, with whatever their tests left running: the
+  // report has ended meanwhile, and most have exited by now.
+  void end_workers() {
+    for (const auto& process : ended_) {
+      process->kill();
+      process->forget();
+    }
+    ended_.clear();
+  }
+  void check_suspects();
+  void read_streams(platform::WorkerPipes& pipes) {
+    streams_.read(pipes.output, StdStream::out);
+    streams_.read(pipes.errors, StdStream::err);
+  }
+  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
+
+  SupervisorSettings settings_;
+  WorkerStreams streams_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
+  std::vector<TestState> states_;
+  std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
+  std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
+  bool fail_fast_ = false;
+  TimeLimits limits_;
+  bool watch_stacks_ = false;
+  DeadlineTracker deadlines_;       // of the current worker's tests
+  std::optional<int> interrupted_;  // the signal that stopped the run
+  // A worker died while several tests ran and none of them crashed again alone: the crash is
+  // no test's, but the run fails.
+  bool lost_crash_ = false;
+  std::vector<std::uint64_t> suspects_;  // running again one at a time after such a death
+  std::string suspects_end_;             // how that worker ended, in words
+  // The backtrace note follows the first failure notice of a process only: once a reported
+  // output holds it, later workers leave it out, as one process would.
+  bool note_reported_ = false;
+  void saw_output(const CapturedOutput& output);
+};
+
+// What ended the worker, in words.
+std::string what_happened(const std::optional<platform::CrashRecord>& record,
+                          const platform::ProcessEnd& end);
+
+std::string signal_text(std::uint32_t signal);
+
+}  // namespace runner::supervision
