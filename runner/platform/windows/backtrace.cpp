@@ -2,8 +2,8 @@
 // DLL) as far as its symbol handler finds names, files and lines for them, and otherwise by
 // their module and offset.
 
-// windows.h (through windows_host.hpp) comes before dbghelp.h, which needs its types.
-#include "runner/platform/windows/windows_host.hpp"
+// windows.h (through host.hpp) comes before dbghelp.h, which needs its types.
+#include "runner/platform/windows/host.hpp"
 // clang-format off
 #include <dbghelp.h>
 // clang-format on

@@ -1,5 +1,5 @@
 // The console: the terminal check, the pipe name of terminal emulators, text attributes.
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 namespace runner::platform {
 

@@ -1,5 +1,5 @@
 // The system's error numbers, with the system's own messages as UTF-8.
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 namespace runner::platform {
 

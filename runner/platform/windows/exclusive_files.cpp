@@ -2,7 +2,7 @@
 // identities (volume serial and file index).
 #include "runner/platform/exclusive_files.hpp"
 
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 namespace runner::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The process: arguments, environment, exit; the temporary and home directories.
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 #include <shellapi.h>
 #include <userenv.h>

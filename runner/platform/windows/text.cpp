@@ -1,5 +1,5 @@
 // UTF-16 and UTF-8: the system speaks the one, the runner the other; every text crosses here.
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 namespace runner::platform {
 

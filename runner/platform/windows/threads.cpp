@@ -1,5 +1,5 @@
 // Threads with a name and a stack size, thread ids and the processor count.
-#include "runner/platform/windows/windows_host.hpp"
+#include "runner/platform/windows/host.hpp"
 
 #include <pthread.h>
 

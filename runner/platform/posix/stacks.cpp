@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 #include "runner/platform/thread_stacks.hpp"
 
 namespace runner::platform {

@@ -1,6 +1,10 @@
 #pragma once
 // What the POSIX platform files share. Included only by runner/platform/posix/.
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -44,5 +48,14 @@ int stack_request_signal();
 // In a process a test forked from its worker (async-signal-safe): no crash record is written
 // from here on, and the fatal signals have their default actions again.
 void forget_crash_reports();
+
+// The process group of the worker that runs now (0: none), which the interrupt handlers end.
+extern std::atomic<pid_t> worker_group;
+
+// Ends a worker's process group, and the worker itself should it have left the group.
+void end_group(pid_t pid);
+
+// The signals that interrupt a run.
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace runner::platform

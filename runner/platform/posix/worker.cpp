@@ -1,6 +1,6 @@
 // Worker processes on POSIX: posix_spawn of /proc/self/exe or fork, pipes, waitpid and process
-// descriptors, the worker's process group and its end with the parent, and the signals that
-// interrupt a run. The crash reports are in posix_crash_reports.cpp.
+// descriptors, the worker's process group, and the waits for its events. Its end with the parent
+// and the signals that interrupt a run are in signals.cpp, the crash reports in crash_signals.cpp.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,27 +24,26 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/platform/worker_record.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace runner::platform {
-namespace {
 
-// A forked worker's copies of the parent's standard output and error (-1: none).
-int saved_streams[2] = {-1, -1};
-
-// The group of the worker that runs now (0: none), which the interrupt handlers end.
 constinit std::atomic<pid_t> worker_group{0};
-constinit std::atomic<int> interrupt_signal{0};
 
 // Ends a worker's process group, and the worker itself should it have left the group.
 void end_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
 }
+
+namespace {
+
+// A forked worker's copies of the parent's standard output and error (-1: none).
+int saved_streams[2] = {-1, -1};
 
 // A descriptor that becomes readable once the process has ended (close-on-exec), or -1 where
 // the kernel has none (before Linux 5.3).
@@ -60,7 +58,7 @@ class PosixChild final : public ChildProcess {
   // once it has ended lets the parent wait for the process rather than for its pipes.
   explicit PosixChild(pid_t pid) : pid_(pid), ended_fd_(open_process_descriptor(pid)) {
     worker_group.store(pid);
-    if (interrupt_signal.load() != 0) {
+    if (run_interrupt()) {
       end_group(pid);  // interrupted while it was being started
     }
   }
@@ -223,8 +221,6 @@ std::optional<int> parse_descriptor(std::string_view text) {
   return value;
 }
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 }  // namespace
 
 IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
@@ -365,71 +361,6 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   return pipes_of(descriptors[0], descriptors[1], descriptors[2]);
 }
 
-namespace {
-
-constinit std::atomic<bool> forked_child{false};
-constinit std::atomic<int> worker_fds[3] = {-1, -1, -1};
-
-// A worker's parent that has gone: the worker's group ends, the worker with it.
-void on_parent_gone(int) {
-  ::kill(0, SIGKILL);
-}
-
-// In a process a test forked (only the forking thread lives there): nothing of the worker's is
-// armed, so its crash or exit is its own and never waits for another thread's report.
-void on_forked_child() {
-  forked_child.store(true);
-  forget_crash_reports();
-  ::signal(SIGTERM, SIG_DFL);
-  for (std::atomic<int>& fd : worker_fds) {
-    const int descriptor = fd.exchange(-1);
-    if (descriptor >= 0) {
-      ::close(descriptor);
-    }
-  }
-}
-
-int descriptor_of(const std::unique_ptr<File>& file) {
-  const auto* pipe = dynamic_cast<const DescriptorFile*>(file.get());
-  return pipe == nullptr ? -1 : pipe->descriptor();
-}
-
-void on_interrupt(int signal) {
-  const pid_t group = worker_group.load();
-  if (group > 0) {
-    end_group(group);
-  }
-  int expected = 0;
-  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
-    ::_exit(128 + signal);  // the second one, should it come here
-  }
-  // The second one ends the process as the signal does, whatever this process is doing then
-  // (writing to a full pipe, say).
-  for (const int other : kInterruptSignals) {
-    ::signal(other, SIG_DFL);
-  }
-}
-
-}  // namespace
-
-void end_with_parent(const WorkerPipes& pipes) {
-  worker_fds[0].store(descriptor_of(pipes.control));
-  worker_fds[1].store(descriptor_of(pipes.events));
-  worker_fds[2].store(descriptor_of(pipes.crashes));
-  ::pthread_atfork(nullptr, nullptr, &on_forked_child);
-  struct sigaction action {};
-  action.sa_handler = &on_parent_gone;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // The parent may have died before the signal was asked for: then nobody holds the control
-  // pipe's other end.
-  pollfd control{worker_fds[0].load(), POLLIN, 0};
-  if (control.fd >= 0 && ::poll(&control, 1, 0) > 0 && (control.revents & POLLHUP) != 0) {
-    on_parent_gone(SIGTERM);
-  }
-}
-
 void restore_standard_streams() {
   for (int stream = 0; stream < 2; ++stream) {
     if (saved_streams[stream] >= 0) {
@@ -438,10 +369,6 @@ void restore_standard_streams() {
       saved_streams[stream] = -1;
     }
   }
-}
-
-bool in_forked_child() {
-  return forked_child.load(std::memory_order_relaxed);
 }
 
 WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess& process,
@@ -486,26 +413,6 @@ IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
     return std::make_error_code(std::errc::broken_pipe);  // its end
   }
   return got;
-}
-
-void arm_run_interrupts() {
-  for (const int signal : kInterruptSignals) {
-    struct sigaction action {};
-    action.sa_handler = &on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes go on; a wait for the worker returns (poll() is never restarted), and the
-    // worker's end, which the handler brings, wakes it too.
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-std::optional<int> run_interrupt() {
-  const int signal = interrupt_signal.load();
-  if (signal == 0) {
-    return std::nullopt;
-  }
-  return signal;
 }
 
 bool pause_while_quiet(const File& crashes, Nanos pause) {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/platform/worker_record.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "runner/platform/platform.hpp"
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 
 namespace runner::platform {
 namespace {

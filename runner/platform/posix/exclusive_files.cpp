@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "runner/platform/exclusive_files.hpp"
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 
 namespace runner::platform {
 namespace {

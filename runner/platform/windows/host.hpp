@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -69,5 +70,47 @@ inline bool is_console(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          ::GetConsoleMode(handle, &mode) != 0;
 }
+
+// The largest piece handed to one system write.
+inline constexpr std::size_t kMaxWriteBytes = 1u << 30;
+
+// A pipe end this process owns: closed with the object.
+class PipeFile final : public File {
+ public:
+  explicit PipeFile(HANDLE handle) : handle_(handle) {}
+  ~PipeFile() override { ::CloseHandle(handle_); }
+  PipeFile(const PipeFile&) = delete;
+  PipeFile& operator=(const PipeFile&) = delete;
+
+  IoResult<void> write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!::WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) {
+        return last_error();
+      }
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+  IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(handle_, buffer, chunk, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+        return std::size_t{0};
+      }
+      return windows_error(error);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
 
 }  // namespace runner::platform

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "runner/platform/platform.hpp"
-#include "runner/platform/posix/posix_host.hpp"
+#include "runner/platform/posix/host.hpp"
 
 // Not under AddressSanitizer: the LeakSanitizer of LLVM 14 misreads the thread-local storage of
 // a library loaded with dlopen, as libdw would be, and aborts the process at its exit.
