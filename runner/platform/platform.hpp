@@ -1,7 +1,8 @@
 #pragma once
-// The host platform: the only place that calls the operating system directly. The POSIX
-// implementation is in posix/, the Windows one in windows/; a port to another
-// system replaces that folder.
+// The host platform: the only place that calls the operating system directly. What any POSIX
+// system has is in posix/, what Linux does its own way in linux/ (the calls of posix/system.hpp
+// and the process's arguments), the Windows implementation in windows/. Each folder has one file
+// per topic, named alike in all of them; a port to another POSIX system adds its own folder.
 
 #include <cstdint>
 #include <functional>

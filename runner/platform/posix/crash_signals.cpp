@@ -2,7 +2,6 @@
 // that write one crash record to the worker's crash pipe.
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "runner/platform/posix/host.hpp"
+#include "runner/platform/posix/system.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/platform/worker_record.hpp"
 
@@ -37,7 +37,7 @@ void write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   CrashRecord crash;
   crash.kind = kind;
   crash.tag = crash_tag;
-  crash.thread_id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  crash.thread_id = static_cast<std::uint64_t>(system_thread_id());
   crash.code = code;
   crash.stack_overflow = overflow;
   unsigned char record[crash_record_size] = {};

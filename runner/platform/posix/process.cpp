@@ -1,4 +1,4 @@
-// The process on POSIX: its arguments and environment, its exit, the broken-pipe signal, and the
+// The process on POSIX: its environment, its exit, the broken-pipe signal, and the
 // temporary and home directories.
 
 #include <pwd.h>
@@ -13,33 +13,6 @@
 #include "runner/platform/posix/host.hpp"
 
 namespace runner::platform {
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> args;
-  auto cmdline = open_file("/proc/self/cmdline", OpenMode::read);
-  if (!cmdline) {
-    return args;
-  }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const auto got = (*cmdline)->read(buffer, sizeof buffer);
-    if (!got || *got == 0) {
-      break;
-    }
-    bytes.append(buffer, *got);
-  }
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) {
-      end = bytes.size();
-    }
-    args.emplace_back(bytes, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
 
 std::optional<std::string> raw_env(std::string_view name) {
   const std::string key(name);

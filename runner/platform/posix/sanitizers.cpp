@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "runner/platform/posix/system.hpp"
 #include "runner/platform/sanitizers.hpp"
 
 extern "C" {
@@ -95,12 +96,12 @@ void route_sanitizer_reports(SanitizerReportHandler handler) {
     return;
   }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (open_pipe(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     return;
   }
   // Room for a long report: the runtime writes it whole before the summary, and a write to a
   // full pipe loses the rest instead of waiting.
-  (void)::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  widen_pipe(ends[1], 1 << 20);
   report_read_end.store(ends[0]);
   report_handler.store(handler);
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])));

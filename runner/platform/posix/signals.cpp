@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "runner/platform/posix/host.hpp"
+#include "runner/platform/posix/system.hpp"
 #include "runner/platform/worker_process.hpp"
 
 namespace runner::platform {
@@ -73,7 +73,7 @@ void end_with_parent(const WorkerPipes& pipes) {
   action.sa_handler = &on_parent_gone;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
-  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  signal_on_parent_end(SIGTERM);
   // The parent may have died before the signal was asked for: then nobody holds the control
   // pipe's other end.
   pollfd control{worker_fds[0].load(), POLLIN, 0};

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "runner/platform/posix/host.hpp"
+#include "runner/platform/posix/system.hpp"
 #include "runner/platform/thread_stacks.hpp"
 
 namespace runner::platform {
@@ -47,7 +47,7 @@ constinit std::atomic<int> wake_fd{-1};
 std::once_flag handler_installed;
 
 pid_t current_tid() {
-  return static_cast<pid_t>(::syscall(SYS_gettid));
+  return system_thread_id();
 }
 
 std::uintptr_t interrupted_pc(const void* context) {
@@ -163,7 +163,7 @@ std::vector<ThreadStack> watched_thread_stacks(Nanos limit) {
     slot.state.store(asked, std::memory_order_release);
     asked_threads.push_back({&slot, thread, slot.key.load(std::memory_order_relaxed),
                              slot.order.load(std::memory_order_relaxed)});
-    if (::syscall(SYS_tgkill, process, thread, stack_request_signal()) != 0) {
+    if (signal_thread(process, thread, stack_request_signal()) != 0) {
       slot.state.store(idle, std::memory_order_release);
     }
   }
@@ -198,7 +198,7 @@ std::vector<ThreadStack> watched_thread_stacks(Nanos limit) {
 
 void serve_stack_requests(std::function<void()> handler) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  if (open_pipe(ends, O_CLOEXEC) != 0) {
     return;
   }
   std::thread([read_end = ends[0], handler = std::move(handler)] {
@@ -230,7 +230,7 @@ bool wait_readable(const File& file, Nanos limit) {
   pollfd watched{pipe->descriptor(), POLLIN, 0};
   int ready;
   do {
-    ready = ::ppoll(&watched, 1, &timeout, nullptr);
+    ready = poll_for(&watched, 1, timeout);
   } while (ready < 0 && errno == EINTR);
   return ready != 0;
 }

@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,15 +23,16 @@
 #include <vector>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/posix/system.hpp"
 
 namespace runner::platform {
 
 std::uint64_t current_thread_id() {
-  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  return static_cast<std::uint64_t>(system_thread_id());
 }
 
 bool is_main_thread() {
-  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+  return system_thread_id() == ::getpid();
 }
 
 std::size_t processor_count() {

@@ -1,15 +1,13 @@
-// Worker processes on POSIX: posix_spawn of /proc/self/exe or fork, pipes, waitpid and process
+// Worker processes on POSIX: posix_spawn of this executable or fork, pipes, waitpid and process
 // descriptors, the worker's process group, and the waits for its events. Its end with the parent
 // and the signals that interrupt a run are in signals.cpp, the crash reports in crash_signals.cpp.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "runner/platform/posix/host.hpp"
+#include "runner/platform/posix/system.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/platform/worker_record.hpp"
 
@@ -44,13 +43,6 @@ namespace {
 
 // A forked worker's copies of the parent's standard output and error (-1: none).
 int saved_streams[2] = {-1, -1};
-
-// A descriptor that becomes readable once the process has ended (close-on-exec), or -1 where
-// the kernel has none (before Linux 5.3).
-int open_process_descriptor(pid_t pid) {
-  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  return descriptor < 0 ? -1 : keep_off_standard_streams(descriptor);
-}
 
 class PosixChild final : public ChildProcess {
  public:
@@ -151,7 +143,7 @@ void close_pipe(const Pipe& pipe) {
 
 IoResult<Pipe> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  if (open_pipe(ends, O_CLOEXEC) != 0) {
     return last_os_error(errno);
   }
   // Never in the place of a closed standard stream.
@@ -184,7 +176,7 @@ IoResult<PipeSet> make_worker_pipes() {
   }
   // Room for a test that prints a lot: the worker waits for the parent once per megabyte
   // instead of once per 64 KiB (the system's limit may be lower; then it stays as it is).
-  (void)::fcntl(pipes[1].write, F_SETPIPE_SZ, 1 << 20);
+  widen_pipe(pipes[1].write, 1 << 20);
   return pipes;
 }
 
@@ -270,7 +262,7 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
+      ::posix_spawn(&pid, own_executable_path(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   for (const int end :
@@ -290,20 +282,9 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
 }
 
 // A copy made by fork has only the calling thread: it is safe when no other thread could hold a
-// lock the copy needs. Linux lists the process's threads in /proc/self/task.
+// lock the copy needs.
 bool can_fork_workers() {
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) {
-    return false;
-  }
-  int threads = 0;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] != '.') {
-      ++threads;
-    }
-  }
-  ::closedir(tasks);
-  return threads == 1;
+  return only_thread_running();
 }
 
 IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& worker_main) {
@@ -426,7 +407,7 @@ bool pause_while_quiet(const File& crashes, Nanos pause) {
                          static_cast<long>((pause - seconds).count())};
   int ready;
   do {
-    ready = ::ppoll(&watched, 1, &timeout, nullptr);
+    ready = poll_for(&watched, 1, timeout);
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
 }
