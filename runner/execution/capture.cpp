@@ -141,8 +141,14 @@ void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
 
 // Constant-initialised, so no thread waits on a guard for it (a guard's fast path is invisible to
 // a thread sanitizer in a test executable that links the uninstrumented runner), and never
-// destroyed in a way a test thread outliving main could see.
+// destroyed in a way a test thread outliving main could see. MinGW's std::mutex (winpthreads) has
+// no constant initialiser, and no thread sanitizer runs there: it is made once and never
+// destroyed, as test threads outlive main.
+#ifdef _WIN32
+std::mutex& stream_reset_mutex = *new std::mutex;
+#else
 constinit std::mutex stream_reset_mutex;
+#endif
 
 }  // namespace
 
