@@ -55,7 +55,7 @@ std::string headline(std::string_view expression) {
 }
 
 CheckResult failed_with(std::string text) {
-  return CheckResult(new FailedCheck{std::move(text)});
+  return new FailedCheck{std::move(text)};
 }
 
 std::string rendered(Shown value) {
@@ -66,12 +66,14 @@ std::string rendered(Shown value) {
 }
 
 // The text of a failed check: its own, the message after it, the context of the scopes around.
-std::string full_text(CheckResult& result, const Message& message) {
-  FailedCheck* failed = result.release();
+std::string full_text(CheckResult failed, const Message& message) {
   std::string text = failed != nullptr ? std::move(failed->text) : std::string("check failed");
   delete failed;
-  if (message.text() != nullptr && !message.text()->empty()) {
-    text += "\n" + *message.text();
+  if (std::string* streamed = message.release()) {
+    if (!streamed->empty()) {
+      text += "\n" + *streamed;
+    }
+    delete streamed;
   }
   std::vector<const InfoScope*> scopes;
   for (const InfoScope* scope = innermost_info; scope != nullptr; scope = scope->outer) {
@@ -98,32 +100,24 @@ void inspect_current_exception() {
 
 }  // namespace
 
-void CheckResult::discard(FailedCheck* failed) noexcept {
-  delete failed;
-}
-
-void Message::append_text(std::string_view text) {
-  if (text_ == nullptr) {
-    text_ = new std::string;
+void Message::append_text(std::string_view part) {
+  if (text == nullptr) {
+    text = new std::string;
   }
-  text_->append(text);
+  text->append(part);
 }
 
 void Message::append(Shown value) {
-  if (text_ == nullptr) {
-    text_ = new std::string;
+  if (text == nullptr) {
+    text = new std::string;
   }
-  Printer out(*text_);
+  Printer out(*text);
   value.print(out, value.value);
 }
 
-void Message::discard(std::string* text) noexcept {
-  delete text;
-}
-
 void CheckReport::operator=(const Message& message) {
-  std::string text = full_text(result_, message);
-  runner::write_failure_notice(text, position_.file, position_.line, position_.column);
+  std::string text = full_text(result, message);
+  runner::write_failure_notice(text, position.file, position.line, position.column);
   if (!body_state.active) {
     throw Failure(std::move(text));
   }
@@ -131,8 +125,8 @@ void CheckReport::operator=(const Message& message) {
 }
 
 void RequireReport::operator=(const Message& message) {
-  std::string text = full_text(result_, message);
-  runner::write_failure_notice(text, position_.file, position_.line, position_.column);
+  std::string text = full_text(result, message);
+  runner::write_failure_notice(text, position.file, position.line, position.column);
   throw Failure(std::move(text));
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "runner/cli/run_options.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/system/std_streams.hpp"
@@ -193,6 +194,7 @@ void dorvane::run_registered_tests() {
 
 void dorvane::run_registered_tests(DriverSettings settings) {
   using namespace runner;
+  set_test_dialect(TestDialect::registered_tests);
   std::vector<TestDescriptor> tests = registered_descriptors();
   for (TestDescriptor& test : tests) {
     test.source_file = host_path(test.source_file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 
 #include "runner/cli/option_parser.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view annotations_variable = "DORVANE_ANNOTATIONS";
 
 // The runner's options in declaration order. The deprecated nocapture spelling is accepted on
 // the command line but left out of the help.
-OptionSet run_option_set(bool with_hidden) {
+OptionSet run_option_set(bool with_hidden, TestDialect dialect = TestDialect::descriptor_table) {
   OptionSet set;
   set.flag("", "include-ignored", "Run ignored and not ignored tests")
       .flag("", "ignored", "Run only ignored tests")
@@ -58,8 +59,12 @@ OptionSet run_option_set(bool with_hidden) {
                     "    junit  = Output a JUnit document\n")
       .flag("", "show-output", "Show captured stdout of successful tests")
       .single_value("Z", "", "unstable-options",
-                    "Enable nightly-only flags:\n"
-                    "    unstable-options = Allow use of experimental features")
+                    dialect == TestDialect::registered_tests
+                        ? "Enable unstable options (with DORVANE_UNSTABLE_OPTIONS set):\n"
+                          "    unstable-options = Allow --force-run-in-process,\n"
+                          "    --exclude-should-panic and --fail-fast"
+                        : "Enable nightly-only flags:\n"
+                          "    unstable-options = Allow use of experimental features")
       .flag("", "report-time",
             "Show execution time of each test.\n"
             "\n"
@@ -183,9 +188,50 @@ std::string attribute_section() {
   return text;
 }
 
+// What the help of a registered-test executable says in place of the descriptor table's
+// markers.
+constexpr std::string_view registered_section =
+    "    DORVANE_TEST(name, attributes...) { ... }\n"
+    "        A test. Defined in a namespace, it is named ns::name; filters, --exact and\n"
+    "        the reports use that full name.\n"
+    "    DORVANE_TEST_F(Fixture, name) { ... }\n"
+    "        A test named Fixture::name whose body is a member of a Fixture, made before\n"
+    "        the body on the test's thread and destroyed after it.\n"
+    "    DORVANE_TEST_CASES(name, Type, v1, v2, ...) { ... value ... }\n"
+    "        One test per value: name/0, name/1, ...\n"
+    "    DORVANE_TEST_TYPES(name, T, int, std::string, ...) { ... T ... }\n"
+    "        One test per type: name<int>, name<std::string>, ...\n"
+    "    DORVANE_CHECK(expr), DORVANE_CHECK_EQ(a, b), _NE, _LT, _LE, _GT, _GE, _NEAR,\n"
+    "    _THAT, _THROWS_AS, _THROWS_WITH, _NOTHROW\n"
+    "        A failed check is reported and the test goes on; it fails at its end.\n"
+    "        DORVANE_REQUIRE... is the same check, and a failure ends the test.\n"
+    "    DORVANE_INFO(expr), DORVANE_SKIP(\"why\")\n"
+    "        Context for later failures; ending the test as ignored.\n"
+    "\n"
+    "    `dorvane::ignore()`, `dorvane::ignore(\"why\")`\n"
+    "        An ignored test: normal runs skip it; it runs with --ignored or\n"
+    "        --include-ignored\n"
+    "    `dorvane::expect_failure()`, `dorvane::expect_failure(\"text\")`\n"
+    "        Passes only if the test fails, with the text in the failure's message\n"
+    "    `dorvane::TestKind::unit` (`doc`, `unknown`)\n"
+    "        The kind, for the execution-time thresholds (integration when not given)\n";
+
+std::atomic<TestDialect> current_dialect{TestDialect::descriptor_table};
+
+bool registered_dialect() {
+  return test_dialect() == TestDialect::registered_tests;
+}
+
+// What a gated option needs, in the words of the program's dialect.
+std::string gate_requirement() {
+  return registered_dialect()
+             ? " needs -Z unstable-options and " + std::string(unstable_unlock_variable) +
+                   "=1 in the environment"
+             : " is only accepted on the nightly compiler with -Z unstable-options";
+}
+
 std::string gated_flag_message(std::string_view name) {
-  return "The \"" + std::string(name) +
-         "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+  return "The \"" + std::string(name) + "\" flag" + gate_requirement();
 }
 
 // A switch variable is on when set to anything but exactly "0", the empty value included.
@@ -201,6 +247,10 @@ Result<bool, OptionError> unstable_options(const ParsedArguments& parsed, const 
     return false;
   }
   if (!env(unstable_unlock_variable)) {
+    if (registered_dialect()) {
+      return OptionError{"the option `Z` needs " + std::string(unstable_unlock_variable) +
+                         "=1 in the environment"};
+    }
     return OptionError{"the option `Z` is only accepted on the nightly compiler"};
   }
   if (*value != "unstable-options") {
@@ -219,9 +269,7 @@ Result<void, OptionError> read_shuffle(const ParsedArguments& parsed, bool unsta
 
   const std::optional<std::string> seed = parsed.first_value("shuffle-seed");
   if (seed && !unstable) {
-    return OptionError{
-        "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
-        "unstable-options"};
+    return OptionError{"The \"shuffle-seed\" option" + gate_requirement()};
   }
   if (seed) {
     auto number = parse_number(*seed);
@@ -306,9 +354,7 @@ Result<void, OptionError> read_format(const ParsedArguments& parsed, bool unstab
     options.format = ReportFormat::terse;
   } else if (*value == "json" || *value == "junit") {
     if (!unstable) {
-      return OptionError{"The \"" + *value +
-                         "\" format is only accepted on the nightly compiler with -Z "
-                         "unstable-options"};
+      return OptionError{"The \"" + *value + "\" format" + gate_requirement()};
     }
     options.format = *value == "json" ? ReportFormat::json : ReportFormat::junit;
   } else {
@@ -324,21 +370,24 @@ Result<RunOptions, OptionError> build_run_options(const ParsedArguments& parsed,
                                                   const EnvLookup& env, bool warnings) {
   for (const std::string_view gated : {"force-run-in-process", "exclude-should-panic", "fail-fast",
                                        "report-time", "ensure-time"}) {
-    if (parsed.is_present(gated) && !unstable) {
+    const bool open = registered_dialect() && (gated == "report-time" || gated == "ensure-time");
+    if (parsed.is_present(gated) && !unstable && !open) {
       return OptionError{gated_flag_message(gated)};
     }
   }
+  // Shuffling and the machine formats are the registered-test executables' own.
+  const bool stable_extras = unstable || registered_dialect();
 
   RunOptions options;
   options.force_in_process = parsed.is_present("force-run-in-process");
-  options.exclude_panic_expected = parsed.is_present("exclude-should-panic");
+  options.exclude_expected_failures = parsed.is_present("exclude-should-panic");
   options.fail_fast = parsed.is_present("fail-fast");
   const bool ensure_time = parsed.is_present("ensure-time");
   if (parsed.is_present("report-time") || ensure_time) {
     options.time_thresholds = TimeThresholds::from_env(ensure_time, env);
   }
 
-  DORVANE_TRY(read_shuffle(parsed, unstable, env, options));
+  DORVANE_TRY(read_shuffle(parsed, stable_extras, env, options));
 
   options.exact_match = parsed.is_present("exact");
   options.list_only = parsed.is_present("list");
@@ -365,7 +414,7 @@ Result<RunOptions, OptionError> build_run_options(const ParsedArguments& parsed,
   DORVANE_TRY(read_test_threads(parsed, options));
   DORVANE_TRY(read_test_timeout(parsed, env, options));
   DORVANE_TRY(read_color(parsed, options));
-  DORVANE_TRY(read_format(parsed, unstable, options));
+  DORVANE_TRY(read_format(parsed, stable_extras, options));
   options.show_output = parsed.is_present("show-output");
   DORVANE_TRY(read_extra_reports(parsed, env, options));
 
@@ -400,7 +449,7 @@ ParseResult parse_run_options(const std::vector<std::string>& args, const EnvLoo
   if (parsed.is_present("h")) {
     // A standard output that cannot take the text (a full device, a closed descriptor) is an
     // error the caller reports, as for a listing: the text must not vanish with status 0.
-    HelpShown shown{stream_write(StdStream::out, help_text(program))};
+    HelpShown shown{stream_write(StdStream::out, help_text(program, test_dialect()))};
     if (shown.written) {
       shown.written = stream_flush(StdStream::out);
     }
@@ -460,10 +509,24 @@ TestSettings test_settings(const RunOptions& options) {
   return settings;
 }
 
-std::string help_text(const std::string& program) {
+void set_test_dialect(TestDialect dialect) {
+  current_dialect.store(dialect);
+}
+
+TestDialect test_dialect() {
+  return current_dialect.load();
+}
+
+std::string help_text(const std::string& program, TestDialect dialect) {
   std::string text =
-      help_layout("Usage: " + program + " [OPTIONS] [FILTERS...]", run_option_set(false));
+      help_layout("Usage: " + program + " [OPTIONS] [FILTERS...]", run_option_set(false, dialect));
   text += "\n\n";
+  if (dialect == TestDialect::registered_tests) {
+    std::string notes(help_notes);
+    notes.replace(notes.rfind("Test Attributes:"), std::string_view("Test Attributes:").size(),
+                  "Writing tests (<dorvane/test.hpp>):");
+    return text + notes + std::string(registered_section);
+  }
   text += help_notes;
   text += attribute_section();
   return text;

@@ -33,7 +33,7 @@ struct RunOptions {
   IgnoredSelection ignored_selection = IgnoredSelection::not_ignored;
   bool include_tests = true;
   bool run_benchmarks = false;
-  bool exclude_panic_expected = false;
+  bool exclude_expected_failures = false;
   bool force_in_process = false;
   bool fail_fast = false;
   bool no_capture = false;
@@ -84,6 +84,14 @@ using ParseResult = Result<ParsedCommand, OptionError>;
 ParseResult parse_run_options(const std::vector<std::string>& args,
                               const EnvLookup& env = process_env, bool warnings = true);
 
+// The command line of a program whose tests are registered with the macros of dorvane/test.hpp
+// (the process calls run_registered_tests) instead of a hand-built descriptor table: its help
+// describes the macros, and the JSON and JUnit formats, shuffling and the execution-time options
+// need no -Z unstable-options. A table built by hand keeps the specified help and gates.
+enum class TestDialect { descriptor_table, registered_tests };
+void set_test_dialect(TestDialect dialect);  // before the command line is parsed
+TestDialect test_dialect();
+
 // What test execution takes from the options.
 TestSettings test_settings(const RunOptions& options);
 
@@ -93,6 +101,7 @@ std::optional<Nanos> parse_seconds(std::string_view text);
 
 // The whole help text for a program path: the option rows, the notes on filters, threads,
 // ordering and capture, and the markers of the descriptor table.
-std::string help_text(const std::string& program);
+std::string help_text(const std::string& program,
+                      TestDialect dialect = TestDialect::descriptor_table);
 
 }  // namespace runner

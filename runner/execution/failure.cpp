@@ -310,6 +310,10 @@ void set_crash_contained() {
   crash_contained.store(true);
 }
 
+bool crash_is_contained() {
+  return crash_contained.load();
+}
+
 std::string_view backtrace_note() {
   return kBacktraceNote;
 }

@@ -81,6 +81,8 @@ void install_terminate_handler();
 // notice where the thread's other notices go (its capture buffer when it has one) and leaves the
 // buffer's bytes to the parent.
 void set_crash_contained();
+// Whether set_crash_contained was called: the process is a worker whose parent reports crashes.
+bool crash_is_contained();
 
 // The lines of a backtrace's frames, as a notice's backtrace shows them below "stack
 // backtrace:".

@@ -119,7 +119,7 @@ TestResult call_test_function(const TestFunction& function) {
   return run_benchmark_once(function.bench);
 }
 
-TestOutcome did_not_panic(const TestDescriptor& desc) {
+TestOutcome did_not_fail_as_expected(const TestDescriptor& desc) {
   std::string message = "test did not panic as expected";
   if (!desc.source_file.empty()) {
     message += " at " + std::string(desc.source_file) + ":" + std::to_string(desc.start_line) +
@@ -132,6 +132,16 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
   if (end.raised && end.value.is_skip) {
     return TestOutcome::skipped(*end.value.text);  // whatever the test expected
   }
+  if (desc.expect_crash) {
+    // It ended without a crash: its body returned or raised a failure. (The parent reports
+    // one that crashed.)
+    std::string message = "test did not crash as expected";
+    if (!desc.source_file.empty()) {
+      message += " at " + std::string(desc.source_file) + ":" + std::to_string(desc.start_line) +
+                 ":" + std::to_string(desc.start_col);
+    }
+    return TestOutcome::failed_with(std::move(message));
+  }
   const PanicExpectation& expected = desc.should_panic;
   switch (expected.kind) {
     case PanicExpectation::Kind::no:
@@ -143,12 +153,12 @@ TestOutcome classify(const TestDescriptor& desc, const CallEnd& end) {
       return end.returned_failure ? TestOutcome::failed_with(*end.value.text)
                                   : TestOutcome::failed();
     case PanicExpectation::Kind::yes:
-      return end.raised ? TestOutcome::ok() : did_not_panic(desc);
+      return end.raised ? TestOutcome::ok() : did_not_fail_as_expected(desc);
     case PanicExpectation::Kind::yes_with_text:
       break;
   }
   if (!end.raised) {
-    return did_not_panic(desc);
+    return did_not_fail_as_expected(desc);
   }
   if (!end.value.text) {
     return TestOutcome::failed_with(
@@ -195,6 +205,14 @@ class ScopedCapture {
 // The steps of a test thread; also run on the calling thread when no thread could be started.
 void run_test_steps(const TestRun& run) {
   const platform::StackWatch watch(run.stack_key);
+  if (run.desc.expect_crash && !crash_is_contained()) {
+    // Its crash would end this process, the runner's own.
+    run.channel->send(FinishedTest{
+        run.serial, run.desc,
+        TestOutcome::skipped("expects a crash, which only a run with worker processes contains"),
+        std::nullopt, CapturedOutput()});
+    return;
+  }
   reset_std_stream_state();
   const TestContextHandle& context = run.context;
   TestContextHandle previous_context = install_test_context(context);

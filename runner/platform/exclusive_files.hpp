@@ -27,6 +27,7 @@ IoResult<FileKind> file_kind(const std::string& path);
 // The path made absolute against the current directory, with the links of the part that exists
 // resolved: the whole path when it exists, else its directory (and the last component kept as
 // it is). Errors: the operating system's, of its directory (missing, not a directory, ...).
+// Windows: the full path name, links kept; a missing directory shows when a file is made there.
 IoResult<std::string> resolve_path(const std::string& path);
 
 // The directory part of a resolved path and its last component.

@@ -185,5 +185,8 @@ class ThreadCrashScope {
 std::optional<std::string_view> signal_name(std::uint32_t signal);
 // A short description of a Windows exception code ("access violation"), or nothing.
 std::optional<std::string_view> exception_name(std::uint32_t code);
+// Whether a process's exit code is that of an exception which ended it (Windows: an NTSTATUS of
+// error severity, 0xC0000000 and above, the codes of RaiseException included). POSIX: never.
+bool is_exception_code(std::uint32_t code);
 
 }  // namespace runner::platform

@@ -35,7 +35,7 @@ void filter_each(std::span<const TestDescriptor> all, const RunOptions& options,
     if (matches_any(desc.name, options.skip_filters, options.exact_match)) {
       continue;
     }
-    if (options.exclude_panic_expected && desc.should_panic.kind != PanicExpectation::Kind::no) {
+    if (options.exclude_expected_failures && desc.should_panic.kind != PanicExpectation::Kind::no) {
       continue;
     }
     bool clear_ignore = false;

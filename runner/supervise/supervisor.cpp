@@ -81,7 +81,7 @@ std::string what_happened(const std::optional<platform::CrashRecord>& record,
   if (end.kind == platform::ProcessEnd::Kind::signalled) {
     return signal_text(end.code);
   }
-  if (!record && platform::exception_name(end.code)) {
+  if (!record && (platform::exception_name(end.code) || platform::is_exception_code(end.code))) {
     return exception_text(end.code);
   }
   return "the process exited with status " + std::to_string(end.code);
@@ -599,9 +599,11 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       saw_output(output);
       state.output.clear();
       finished(culprit);
-      const bool stop = fail_fast_ && culprit < test_count_;
+      const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
+      // A test that expects its crash passes by it.
+      TestOutcome outcome = state.desc->expect_crash ? TestOutcome::ok() : TestOutcome::failed();
       DORVANE_TRY(events.test_finished(
-          FinishedTest{culprit, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
+          FinishedTest{culprit, *state.desc, std::move(outcome), exec_time, std::move(output)}));
       streams_.release();
       if (stop) {
         abandon_tests();

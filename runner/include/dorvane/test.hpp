@@ -48,6 +48,8 @@
 //   dorvane::ignore() / dorvane::ignore("message")  reported as ignored unless asked to run
 //   dorvane::expect_failure()                       passes only when the test fails
 //   dorvane::expect_failure("text")                 ... with a failure message containing text
+//   dorvane::expect_crash()                         passes only when the test crashes the
+//                                                   process (in a run with worker processes)
 //   dorvane::TestKind::unit (doc, unknown)          the kind; integration when not given
 //   dorvane::timeout(std::chrono::seconds{N})       its own time limit (see --test-timeout)
 //
@@ -121,6 +123,14 @@ struct Timeout {
 template <typename Rep, typename Period>
 constexpr Timeout timeout(std::chrono::duration<Rep, Period> limit) {
   return Timeout{std::chrono::duration_cast<std::chrono::nanoseconds>(limit)};
+}
+
+// The test passes only when it crashes: a signal, an exit of its own, a stack overflow. That
+// needs the run's worker processes; in one process (DORVANE_TEST_IN_PROCESS,
+// --force-run-in-process) the test is ignored, saying why.
+struct ExpectCrash {};
+consteval ExpectCrash expect_crash() {
+  return ExpectCrash{};
 }
 
 // ---- registration --------------------------------------------------------------------------
@@ -203,6 +213,7 @@ class TestRegistration {
   void apply(ExpectFailure attribute) { descriptor_.should_panic = attribute.expectation; }
   void apply(TestKind kind) { descriptor_.kind = kind; }
   void apply(Timeout attribute) { descriptor_.timeout = attribute.limit; }
+  void apply(ExpectCrash) { descriptor_.expect_crash = true; }
   // Makes the full name and links the registration into the list.
   void link(const detail::TestName& name) noexcept;
 
@@ -373,14 +384,14 @@ class TypedTests {
 #define DORVANE_DETAIL_CHECK(report, macro, args, ...)                                           \
   DORVANE_DETAIL_CHECK_AS(DORVANE_DETAIL_CAT(dorvane_result_, __COUNTER__), report, macro, args, \
                           __VA_ARGS__)
-#define DORVANE_DETAIL_CHECK_AS(result, report, macro, args, ...)               \
-  switch (0)                                                                    \
-  case 0:                                                                       \
-  default:                                                                      \
-    if (::dorvane::detail::CheckResult result = (__VA_ARGS__); result) {        \
-    } else                                                                      \
-      ::dorvane::detail::report(result, DORVANE_DETAIL_POSITION(macro, args)) = \
-          ::dorvane::detail::Message()
+#define DORVANE_DETAIL_CHECK_AS(result, report, macro, args, ...)                   \
+  switch (0)                                                                        \
+  case 0:                                                                           \
+  default:                                                                          \
+    if (::dorvane::detail::CheckResult result = (__VA_ARGS__); result == nullptr) { \
+    } else                                                                          \
+      (::dorvane::detail::report{result, DORVANE_DETAIL_POSITION(macro, args)}) =   \
+          ::dorvane::detail::Message {}
 
 #define DORVANE_DETAIL_TRUE(report, macro, ...) \
   DORVANE_DETAIL_CHECK(                         \

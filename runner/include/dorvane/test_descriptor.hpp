@@ -64,7 +64,10 @@ struct TestFunction {
   static constexpr TestFunction of(BenchFn fn) { return {Kind::bench, nullptr, fn}; }
 };
 
-// Whether a test is expected to fail by raising a failure.
+// Whether a test is expected to fail by raising a failure: an expected failure, the one name the
+// runner's code gives the concept (dorvane::expect_failure, exclude_expected_failures, ...). The
+// descriptor table keeps the names its help text documents (PanicExpectation, .should_panic), and
+// the reports keep their fixed words ("should panic", "panicked", --exclude-should-panic).
 struct PanicExpectation {
   enum class Kind { no, yes, yes_with_text };
   Kind kind = Kind::no;
@@ -102,6 +105,9 @@ struct TestDescriptor {
   std::string_view group = {};
   // The test's own time limit, over the run's; 0: none of its own.
   std::chrono::nanoseconds timeout{0};
+  // The test passes only when it crashes the process (a signal, an exit, a stack overflow); a
+  // run without worker processes ignores it. Only a supervised run contains a crash.
+  bool expect_crash = false;
 };
 
 }  // namespace dorvane

@@ -244,4 +244,8 @@ std::optional<std::string_view> exception_name(std::uint32_t) {
   return std::nullopt;
 }
 
+bool is_exception_code(std::uint32_t) {
+  return false;
+}
+
 }  // namespace runner::platform

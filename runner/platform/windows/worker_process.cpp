@@ -1,6 +1,6 @@
 // Worker processes and crash reports on Windows: CreateProcessW of this executable with inherited
 // pipe handles, the exit code of the process, and a vectored handler (stack overflow) and an
-// unhandled-exception filter (every other fatal exception) that write the crash record.
+// unhandled-exception filter (every other exception that ends it) that write the crash record.
 #include "runner/platform/windows/windows_host.hpp"
 
 #include <atomic>
@@ -220,25 +220,6 @@ bool write_record(CrashRecord::Kind kind, std::uint32_t code, bool overflow) {
   return true;
 }
 
-bool is_fatal(DWORD code) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_INVALID_OPERATION:
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_IN_PAGE_ERROR:
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_PRIV_INSTRUCTION:
-    case EXCEPTION_STACK_OVERFLOW:
-      return true;
-    default:
-      return false;
-  }
-}
-
 [[noreturn]] void end_with(DWORD code) {
   ::TerminateProcess(::GetCurrentProcess(), code);
   for (;;) {
@@ -261,11 +242,11 @@ LONG WINAPI on_first_chance(EXCEPTION_POINTERS* info) {
   end_with(code);
 }
 
+// Every exception that reaches this filter would end the process, whatever its code: it is
+// recorded and the process ends here, so neither an error dialog nor a debugger (Wine's writes a
+// register dump to standard output) ever gets it.
 LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
-  if (!is_fatal(code)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
   if (!write_record(CrashRecord::Kind::exception, code, code == EXCEPTION_STACK_OVERFLOW)) {
     for (;;) {
       ::Sleep(INFINITE);
@@ -554,6 +535,10 @@ std::optional<std::string_view> signal_name(std::uint32_t signal) {
     default:
       return std::nullopt;
   }
+}
+
+bool is_exception_code(std::uint32_t code) {
+  return code >= 0xC0000000u;
 }
 
 std::optional<std::string_view> exception_name(std::uint32_t code) {

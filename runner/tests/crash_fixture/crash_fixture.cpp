@@ -27,6 +27,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -133,6 +134,16 @@ TestResult crash_quick_exit() {
   // The C library of the Windows form has no quick_exit.
   std::_Exit(4);
 #endif
+}
+
+// Windows: an exception with a code of the program's own, which no handler names; POSIX: SIGBUS.
+TestResult crash_raise_exception() {
+#ifdef _WIN32
+  ::RaiseException(0xE0000001u, 0, 0, nullptr);
+#else
+  std::raise(SIGBUS);
+#endif
+  return TestResult::success();
 }
 
 TestResult crash_segv() {
@@ -278,6 +289,7 @@ constexpr std::array tests{
     entry("crash_ill", crash_ill),
     entry("crash_immediate_exit", crash_immediate_exit),
     entry("crash_quick_exit", crash_quick_exit),
+    entry("crash_raise_exception", crash_raise_exception),
     entry("crash_segv", crash_segv),
     entry("crash_stack_overflow", crash_stack_overflow),
     entry("crash_terminate", crash_terminate),

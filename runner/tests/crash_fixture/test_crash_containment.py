@@ -19,7 +19,7 @@ import harness  # noqa: E402
 
 WINDOWS = harness.WINDOWS
 CRASH_FIXTURE = None
-TABLE_SIZE = 24
+TABLE_SIZE = 25
 
 # Each crash: its test, what it prints before, and what the notice says happened.
 if WINDOWS:
@@ -46,6 +46,7 @@ CRASHES = [
     ("crash_ill", "", ILL),
     ("crash_immediate_exit", "before _exit\n", "the process exited with status 5"),
     ("crash_quick_exit", "", "the process exited with status 4"),
+    ("crash_raise_exception", "", "exception 0xE0000001" if WINDOWS else "signal 7 (SIGBUS)"),
     ("crash_segv", "before the null write\n", SEGV),
     ("crash_stack_overflow", "before the recursion\n", OVERFLOW),
     ("crash_terminate", "before terminate\n" + TERMINATE_NOTICE, ABORT),

@@ -17,6 +17,10 @@ SOURCE_PATH = host_path("runner/tests/authoring_fixture/features.cpp")
 # Every test, in byte order of the full names.
 NAMES = [
     "NeedsDatabase::cannot_start",
+    "crash::aborts",
+    "crash::exits",
+    "crash::overflows",
+    "crash::returns",
     "is_even/0",
     "is_even/1",
     "lexer::splits_fields",
@@ -144,6 +148,70 @@ class WritingTests(E2ETestCase):
                    "check failed: value % 2 == 0\n  left: 1\n right: 0"), "\n",
             "\nfailures:\n    NeedsDatabase::cannot_start\n    is_even/1\n",
         )) + summary("FAILED", passed=4, failed=2, filtered=len(NAMES) - 6))
+
+    def test_help_describes_the_macros(self):
+        run = self.features("--help")
+        self.assertRun(run, 0, out=None)
+        self.assertIn("\nWriting tests (<dorvane/test.hpp>):\n\n    DORVANE_TEST(name, attributes",
+                      run.out)
+        for text in ("DORVANE_TEST_F(Fixture, name)", "DORVANE_TEST_CASES(", "DORVANE_REQUIRE",
+                     "`dorvane::expect_failure()`", "(with DORVANE_UNSTABLE_OPTIONS"):
+            self.assertIn(text, run.out)
+        self.assertNotIn("TestFunction::of", run.out)
+
+    def test_machine_formats_shuffle_and_times_need_no_gate(self):
+        cases = [
+            ("--format", "json"),
+            ("--format", "junit"),
+            ("--shuffle",),
+            ("--shuffle-seed", "7"),
+            ("--report-time",),
+            ("--ensure-time",),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                run = self.features(*args, "--exact", "parser::splits_fields")
+                self.assertRun(run, 0, out=None)
+
+    def test_the_gates_left_name_their_variable(self):
+        requirement = " needs -Z unstable-options and DORVANE_UNSTABLE_OPTIONS=1 in the environment"
+        cases = [
+            (("--fail-fast",), {}, 'error: The "fail-fast" flag' + requirement + "\n"),
+            (("--force-run-in-process",), {},
+             'error: The "force-run-in-process" flag' + requirement + "\n"),
+            (UNSTABLE, {}, "error: the option `Z` needs DORVANE_UNSTABLE_OPTIONS=1 in the "
+                           "environment\n"),
+        ]
+        for args, env, err in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.features(*args, env=env), 101, "", err)
+        run = self.features(*UNSTABLE, "--fail-fast", "--exact", "parser::splits_fields",
+                            env=UNLOCK)
+        self.assertRun(run, 0, out=None)
+
+    def test_an_expected_crash_passes_only_in_a_supervised_run(self):
+        crashing = ["crash::aborts", "crash::exits", "crash::overflows"]
+        line, column = position("DORVANE_TEST(returns")
+        run = self.features("--test-threads=1", "crash::")
+        # Standard error is not compared: in a LeakSanitizer build the worker that std::exit ends
+        # reports what it still holds.
+        self.assertRun(run, 101, err=None, out=running(4) + "".join(
+            "test %s ... ok\n" % name for name in crashing) + "".join((
+                "test crash::returns ... FAILED\n",
+                "\nfailures:\n\n---- crash::returns stdout ----\n",
+                "note: test did not crash as expected at %s:%d:%d\n" % (
+                    SOURCE_PATH, line, column + len("DORVANE_TEST(")),
+                "\nfailures:\n    crash::returns\n",
+            )) + summary("FAILED", passed=3, failed=1, filtered=len(NAMES) - 4))
+        why = "ignored, expects a crash, which only a run with worker processes contains"
+        for env, args in (({"DORVANE_TEST_IN_PROCESS": "1"}, ()),
+                          (UNLOCK, UNSTABLE + ("--force-run-in-process",))):
+            with self.subTest(args=args):
+                run = self.features("--test-threads=1", *args, "crash::", env=env)
+                self.assertRun(run, 0, running(4) + "".join(
+                    "test %s ... %s\n" % (name, why)
+                    for name in crashing + ["crash::returns"]) +
+                    summary("ok", ignored=4, filtered=len(NAMES) - 4))
 
 
 if __name__ == "__main__":

@@ -213,7 +213,7 @@ TEST(RunOptions, DefaultsWithoutArguments) {
     EXPECT_EQ(options.ignored_selection, IgnoredSelection::not_ignored);
     EXPECT_TRUE(options.include_tests);
     EXPECT_FALSE(options.run_benchmarks);
-    EXPECT_FALSE(options.exclude_panic_expected);
+    EXPECT_FALSE(options.exclude_expected_failures);
     EXPECT_FALSE(options.force_in_process);
     EXPECT_FALSE(options.fail_fast);
     EXPECT_FALSE(options.no_capture);
@@ -377,7 +377,7 @@ TEST(RunOptions, FlagsAndValuesReachTheirFields) {
                 "--fail-fast", "--shuffle", "--shuffle-seed", "+007"},
                unlocked);
   EXPECT_TRUE(unstable.force_in_process);
-  EXPECT_TRUE(unstable.exclude_panic_expected);
+  EXPECT_TRUE(unstable.exclude_expected_failures);
   EXPECT_TRUE(unstable.fail_fast);
   EXPECT_TRUE(unstable.shuffle);
   EXPECT_EQ(unstable.shuffle_seed, 7u);

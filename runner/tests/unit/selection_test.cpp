@@ -120,7 +120,7 @@ TEST(Selection, ExcludesTestsExpectingAFailure) {
   table[0].should_panic = PanicExpectation::yes();
   table[2].should_panic = PanicExpectation::with_text("x");
   RunOptions options;
-  options.exclude_panic_expected = true;
+  options.exclude_expected_failures = true;
   EXPECT_EQ(names(filter_tests(table, options)), std::vector<std::string>{"b"});
 }
 

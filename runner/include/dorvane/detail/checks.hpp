@@ -25,7 +25,7 @@ namespace detail {
 
 // The position of a macro invocation's first character, from the position the compiler gives
 // the tokens of its expansion and the length of the invocation "MACRO(args)".
-constexpr SourcePosition invocation_start(SourceLocation location, std::size_t length) {
+consteval SourcePosition invocation_start(SourceLocation location, std::size_t length) {
   std::uint32_t column = location.column();
 #if defined(__clang__)
   // Clang: the closing parenthesis. Counted back when the invocation fits before it.
@@ -38,7 +38,7 @@ constexpr SourcePosition invocation_start(SourceLocation location, std::size_t l
   return SourcePosition{location.file_name(), location.line(), column};
 }
 
-constexpr SourcePosition after_prefix(SourcePosition start, std::size_t prefix) {
+consteval SourcePosition after_prefix(SourcePosition start, std::size_t prefix) {
   return SourcePosition{start.file, start.line, start.column + static_cast<std::uint32_t>(prefix)};
 }
 
@@ -46,39 +46,15 @@ constexpr SourcePosition after_prefix(SourcePosition start, std::size_t prefix) 
 
 struct FailedCheck;  // the text of a failed check, the library's
 
-// The result of a check: passed, or the text of its failure.
-class CheckResult {
- public:
-  CheckResult() = default;
-  explicit CheckResult(FailedCheck* failed) : failed_(failed) {}
-  CheckResult(CheckResult&& other) noexcept : failed_(std::exchange(other.failed_, nullptr)) {}
-  CheckResult& operator=(CheckResult&&) = delete;
-  ~CheckResult() {
-    if (failed_ != nullptr) {
-      discard(failed_);
-    }
-  }
-  explicit operator bool() const { return failed_ == nullptr; }
-  FailedCheck* release() { return std::exchange(failed_, nullptr); }
-
- private:
-  static void discard(FailedCheck* failed) noexcept;
-  FailedCheck* failed_ = nullptr;
-};
+// The result of a check: null when it passed, else the text of its failure. A plain pointer,
+// and Message and the reports plain aggregates, so that a check adds no constructor calls and
+// no clean-up to the test's code in an unoptimised build: the report that follows a failed check
+// takes the texts.
+using CheckResult = FailedCheck*;
 
 // What follows a check with <<: printed after its values, only when it fails. Text is streamed
 // as it is, other values as the checks print them.
-class Message {
- public:
-  Message() = default;
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  ~Message() {
-    if (text_ != nullptr) {
-      discard(text_);
-    }
-  }
-
+struct Message {
   template <typename T>
   Message& operator<<(const T& value) {
     if constexpr (std::is_same_v<T, char>) {
@@ -94,39 +70,28 @@ class Message {
     }
     return *this;
   }
-  std::string* text() const { return text_; }
+  // The text streamed, taken out (the caller deletes it), or null.
+  std::string* release() const { return std::exchange(text, nullptr); }
 
- private:
-  void append_text(std::string_view text);
+  void append_text(std::string_view part);
   void append(Shown value);
-  static void discard(std::string* text) noexcept;
-  std::string* text_ = nullptr;
+  mutable std::string* text;  // null until something is streamed; Message{} makes it so
 };
 
 // The report of a failed check, which its message follows: writes the failure notice (the
 // check's text, the message and the context) and records the failure, so that the test goes on
 // and fails at its end.
-class CheckReport {
- public:
-  CheckReport(CheckResult& result, SourcePosition position)
-      : result_(result), position_(position) {}
+struct CheckReport {
+  CheckResult result;
+  SourcePosition position;
   void operator=(const Message& message);
-
- private:
-  CheckResult& result_;
-  SourcePosition position_;
 };
 
 // The same, and the test ends.
-class RequireReport {
- public:
-  RequireReport(CheckResult& result, SourcePosition position)
-      : result_(result), position_(position) {}
+struct RequireReport {
+  CheckResult result;
+  SourcePosition position;
   [[noreturn]] void operator=(const Message& message);
-
- private:
-  CheckResult& result_;
-  SourcePosition position_;
 };
 
 // DORVANE_INFO: while it lives, failures on its thread show "expression = value", with the
@@ -193,23 +158,25 @@ CheckResult failed_near(std::string_view left_expression, std::string_view right
                         std::string_view tolerance_expression, Shown left, Shown right,
                         long double difference, long double tolerance);
 
-inline CheckResult check_true(bool holds, std::string_view expression) {
-  return holds ? CheckResult() : failed_check(expression);
+// The expressions' texts come as C strings: a string_view made at every check would cost its
+// construction at each of them in an unoptimised build.
+inline CheckResult check_true(bool holds, const char* expression) {
+  return holds ? nullptr : failed_check(expression);
 }
 
 template <Comparison op, typename L, typename R>
-CheckResult check_compare(const L& left, const R& right, std::string_view left_expression,
-                          std::string_view right_expression) {
+CheckResult check_compare(const L& left, const R& right, const char* left_expression,
+                          const char* right_expression) {
   if (compare<op>(left, right)) {
-    return CheckResult();
+    return nullptr;
   }
   return failed_comparison(op, left_expression, right_expression, shown(left), shown(right));
 }
 
 template <typename L, typename R, typename T>
 CheckResult check_near(const L& left, const R& right, const T& tolerance,
-                       std::string_view left_expression, std::string_view right_expression,
-                       std::string_view tolerance_expression) {
+                       const char* left_expression, const char* right_expression,
+                       const char* tolerance_expression) {
   static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R> && std::is_arithmetic_v<T>,
                 "DORVANE_CHECK_NEAR compares numbers");
   using Wide = std::conditional_t<std::is_same_v<L, long double> || std::is_same_v<R, long double>,
@@ -219,7 +186,7 @@ CheckResult check_near(const L& left, const R& right, const T& tolerance,
   const Wide difference = a > b ? a - b : b - a;
   const Wide allowed = static_cast<Wide>(tolerance);
   if (difference <= allowed) {  // false for a NaN anywhere
-    return CheckResult();
+    return nullptr;
   }
   return failed_near(left_expression, right_expression, tolerance_expression, shown(left),
                      shown(right), difference, allowed);
@@ -242,11 +209,11 @@ CheckResult failed_throws_with(std::string_view expression, std::string_view exp
                                Thrown thrown, std::string_view text);
 
 template <typename Type, typename Fn>
-CheckResult check_throws_as(Fn&& evaluate, std::string_view expression, std::string_view type) {
+CheckResult check_throws_as(Fn&& evaluate, const char* expression, const char* type) {
   try {
     evaluate();
   } catch (const Type&) {
-    return CheckResult();
+    return nullptr;
   } catch (...) {
     return failed_throws_other(expression, type);
   }
@@ -254,13 +221,13 @@ CheckResult check_throws_as(Fn&& evaluate, std::string_view expression, std::str
 }
 
 template <typename Fn>
-CheckResult check_nothrow(Fn&& evaluate, std::string_view expression) {
+CheckResult check_nothrow(Fn&& evaluate, const char* expression) {
   try {
     evaluate();
   } catch (...) {
     return failed_nothrow(expression);
   }
-  return CheckResult();
+  return nullptr;
 }
 
 }  // namespace detail
@@ -373,17 +340,16 @@ CheckResult failed_that_thrown(std::string_view expression, void (*describe)(Pri
                                const void* matcher, Thrown thrown, std::string_view text);
 
 template <typename T, typename M>
-CheckResult check_that(const T& value, const M& matcher, std::string_view expression) {
+CheckResult check_that(const T& value, const M& matcher, const char* expression) {
   static_assert(Matcher<M>, "the second argument of DORVANE_CHECK_THAT is a matcher");
   if (matcher.matches(value)) {
-    return CheckResult();
+    return nullptr;
   }
   return failed_that(expression, shown(value), &describe_erased<M>, &matcher);
 }
 
 template <typename Fn, typename Expected>
-CheckResult check_throws_with(Fn&& evaluate, const Expected& expected,
-                              std::string_view expression) {
+CheckResult check_throws_with(Fn&& evaluate, const Expected& expected, const char* expression) {
   try {
     evaluate();
   } catch (...) {
@@ -391,12 +357,12 @@ CheckResult check_throws_with(Fn&& evaluate, const Expected& expected,
     const Thrown thrown = current_exception_text(text) ? Thrown::text : Thrown::no_text;
     if constexpr (Matcher<Expected>) {
       if (thrown == Thrown::text && expected.matches(text)) {
-        return CheckResult();
+        return nullptr;
       }
       return failed_that_thrown(expression, &describe_erased<Expected>, &expected, thrown, text);
     } else {
       if (thrown == Thrown::text && text == std::string_view(expected)) {
-        return CheckResult();
+        return nullptr;
       }
       return failed_throws_with(expression, std::string_view(expected), thrown, text);
     }
