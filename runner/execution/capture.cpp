@@ -139,6 +139,11 @@ void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
   }
 }
 
+// Constant-initialised, so no thread waits on a guard for it (a guard's fast path is invisible to
+// a thread sanitizer in a test executable that links the uninstrumented runner), and never
+// destroyed in a way a test thread outliving main could see.
+constinit std::mutex stream_reset_mutex;
+
 }  // namespace
 
 void reset_std_stream_state() {
@@ -150,8 +155,7 @@ void reset_std_stream_state() {
     (void)std::cout.fill();
     (void)std::cerr.fill();
   });
-  static auto* const mutex = new std::mutex;  // never destroyed: test threads outlive main
-  std::lock_guard lock(*mutex);
+  std::lock_guard lock(stream_reset_mutex);
   constexpr auto defaults = std::ios_base::skipws | std::ios_base::dec;
   reset_stream(std::cout, defaults);
   reset_stream(std::cerr, defaults | std::ios_base::unitbuf);  // standard error starts unbuffered

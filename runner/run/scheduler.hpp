@@ -51,11 +51,13 @@ class ScheduleEvents {
   virtual IoResult<void> worker_replaced() { return {}; }
   // A running test's time limit has passed (once for each whose limit passed at that moment),
   // with what it has printed so far: its thread runs on, and schedule_tests returns after these
-  // calls, abandoning it.
+  // calls, abandoning it. The output is the callee's to keep.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual IoResult<void> test_timed_out(std::uint64_t /*serial*/, const TestDescriptor& /*desc*/,
                                         const Expiry& /*expiry*/, CapturedOutput /*printed*/) {
     return {};
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 // Starts one test, which delivers one FinishedTest with the serial to the channel, maybe before

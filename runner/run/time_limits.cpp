@@ -110,6 +110,7 @@ std::vector<Expiry> DeadlineTracker::take_expired(LimitClock::time_point now) {
                    [](const Entry& a, const Entry& b) { return a.deadline < b.deadline; });
   std::erase_if(entries_, [now](const Entry& entry) { return entry.deadline <= now; });
   std::vector<Expiry> expired;
+  expired.reserve(due.size());
   for (const Entry& entry : due) {
     expired.push_back(Expiry{entry.id,
                              std::chrono::duration_cast<Nanos>(entry.deadline - entry.start),

@@ -14,11 +14,11 @@
 #include "runner/platform/sanitizers.hpp"
 
 extern "C" {
-// NOLINTBEGIN(readability-identifier-naming): the runtime's names.
+// NOLINTBEGIN(readability-identifier-naming, bugprone-reserved-identifier): the runtime's names.
 [[gnu::weak]] void __sanitizer_set_report_fd(void* fd);
 [[gnu::weak]] int __lsan_do_recoverable_leak_check();
 [[gnu::visibility("default")]] void __sanitizer_report_error_summary(const char* summary);
-// NOLINTEND(readability-identifier-naming)
+// NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier)
 }
 
 namespace runner::platform {
@@ -103,6 +103,8 @@ void route_sanitizer_reports(SanitizerReportHandler handler) {
   (void)::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
   report_read_end.store(ends[0]);
   report_handler.store(handler);
+  // The runtime takes the descriptor in a pointer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])));
 }
 
