@@ -139,16 +139,11 @@ void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
   }
 }
 
-// Constant-initialised, so no thread waits on a guard for it (a guard's fast path is invisible to
-// a thread sanitizer in a test executable that links the uninstrumented runner), and never
-// destroyed in a way a test thread outliving main could see. MinGW's std::mutex (winpthreads) has
-// no constant initialiser, and no thread sanitizer runs there: it is made once and never
-// destroyed, as test threads outlive main.
-#ifdef _WIN32
-std::mutex& stream_reset_mutex = *new std::mutex;
-#else
-constinit std::mutex stream_reset_mutex;
-#endif
+// At namespace scope, not behind a function-local guard: a guard's fast path is invisible to a
+// thread sanitizer in a test executable that links the uninstrumented runner, which then takes
+// the lock's first use for a race. With glibc the mutex is constant-initialised and has nothing
+// to destroy.
+std::mutex stream_reset_mutex;
 
 }  // namespace
 
