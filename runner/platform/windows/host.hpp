@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ inline bool is_console(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          ::GetConsoleMode(handle, &mode) != 0;
 }
+
+// The job of the worker that runs now (null: none), which an interrupt ends.
+extern std::atomic<HANDLE> current_job;
 
 // The largest piece handed to one system write.
 inline constexpr std::size_t kMaxWriteBytes = 1u << 30;

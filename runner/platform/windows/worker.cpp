@@ -1,6 +1,7 @@
 // Worker processes on Windows: CreateProcessW of this executable with inherited pipe handles, the
-// job that ends it with the parent, the exit code of the process, and the console events that
-// interrupt a run. The crash reports are in crash_signals.cpp.
+// job that ends it with the parent, the exit code of the process, and the waits for its events.
+// The console events that interrupt a run are in signals.cpp, the crash reports in
+// crash_signals.cpp.
 #include "runner/platform/windows/host.hpp"
 
 #include <atomic>
@@ -14,11 +15,10 @@
 #include "runner/platform/worker_record.hpp"
 
 namespace runner::platform {
-namespace {
 
-// The job of the worker that runs now, which an interrupt ends.
 std::atomic<HANDLE> current_job{nullptr};
-std::atomic<int> interrupt_signal{0};
+
+namespace {
 
 class WindowsChild final : public ChildProcess {
  public:
@@ -93,31 +93,6 @@ HANDLE make_kill_on_close_job() {
     return nullptr;
   }
   return job;
-}
-
-BOOL WINAPI on_console_event(DWORD event) {
-  int signal = 0;
-  switch (event) {
-    case CTRL_C_EVENT:
-      signal = SIGINT;
-      break;
-    case CTRL_BREAK_EVENT:
-      signal = SIGBREAK;
-      break;
-    case CTRL_CLOSE_EVENT:
-      signal = SIGTERM;
-      break;
-    default:
-      return FALSE;
-  }
-  if (const HANDLE job = current_job.load()) {
-    ::TerminateJobObject(job, 1);
-  }
-  int expected = 0;
-  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + signal));
-  }
-  return TRUE;
 }
 
 // One argument as CommandLineToArgvW reads it back.
@@ -279,16 +254,8 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   return pipes;
 }
 
-void end_with_parent(const WorkerPipes&) {
-  // The parent's job ends this process with it; a test cannot fork it.
-}
-
 void restore_standard_streams() {
   // A worker's streams are the parent's here.
-}
-
-bool in_forked_child() {
-  return false;
 }
 
 WorkerWait wait_for_worker(const WorkerPipes& pipes, const ChildProcess&,
@@ -318,18 +285,6 @@ IoResult<std::size_t> read_ready(File& pipe, char* buffer, std::size_t size) {
     return std::size_t{0};
   }
   return pipe.read(buffer, std::min<std::size_t>(size, available));
-}
-
-void arm_run_interrupts() {
-  ::SetConsoleCtrlHandler(&on_console_event, TRUE);
-}
-
-std::optional<int> run_interrupt() {
-  const int signal = interrupt_signal.load();
-  if (signal == 0) {
-    return std::nullopt;
-  }
-  return signal;
 }
 
 bool pause_while_quiet(const File&, Nanos) {
