@@ -139,10 +139,11 @@ void reset_stream(std::ostream& stream, std::ios_base::fmtflags default_flags) {
   }
 }
 
-// Constant-initialised, so no thread waits on a guard for it (a guard's fast path is invisible to
-// a thread sanitizer in a test executable that links the uninstrumented runner), and never
-// destroyed in a way a test thread outliving main could see.
-constinit std::mutex stream_reset_mutex;
+// At namespace scope, not behind a function-local guard: a guard's fast path is invisible to a
+// thread sanitizer in a test executable that links the uninstrumented runner, which then takes
+// the lock's first use for a race. With glibc the mutex is constant-initialised and has nothing
+// to destroy.
+std::mutex stream_reset_mutex;
 
 }  // namespace
 

@@ -51,7 +51,7 @@ svg text{font-size:11px;fill:var(--mute)}
 .bar.dim{opacity:.12}.hatch{fill:url(#hatch);pointer-events:none}
 .restart{stroke:#111;stroke-width:2;stroke-dasharray:4 3}
 svg text.restart-label{fill:#111;font-weight:600}
-svg text.mark{fill:#111;font-size:11px;pointer-events:none}
+.mark{stroke:#111;stroke-width:2;fill:none;pointer-events:none}
 #tip{position:fixed;z-index:5;background:#1d2330;color:#fff;padding:7px 10px;border-radius:6px;
 font-size:12px;pointer-events:none;max-width:520px;box-shadow:0 4px 14px rgba(0,0,0,.2)}
 #tip b{display:block;word-break:break-all;margin-bottom:2px}
@@ -145,9 +145,15 @@ std::string_view html_page_script() {
     svg.push('<rect class="bar o' + t[1] + (t[5] & 1 ? " rerun" : "") + '" data-i="' + i +
       geo + ' rx="2"/>');
     if (t[5] & 1) svg.push('<rect class="hatch' + geo + '/>');
-    if (t[1] === 5 || t[1] === 4) {
-      svg.push('<text class="mark" x="' + (bx + bw + 2).toFixed(1) + '" y="' +
-        (by + LANE - 4) + '">' + (t[1] === 5 ? "\u2715" : "\u23f1") + '</text>');
+    // A crash ends in a cross, a time limit in a bar across the lane: drawn, not glyphs, so
+    // that no font is needed.
+    var ex = bx + bw + 2.5, ey = by + 3, eh = LANE - 6;
+    if (t[1] === 5) {
+      svg.push('<path class="mark" d="M' + ex.toFixed(1) + ' ' + ey + 'l' + eh + ' ' + eh + 'm0 -' +
+        eh + 'l-' + eh + ' ' + eh + '"/>');
+    } else if (t[1] === 4) {
+      svg.push('<path class="mark" d="M' + ex.toFixed(1) + ' ' + (by - 1) + 'v' + (LANE + 2) +
+        '"/>');
     }
   }
   for (i = 0; i < data.restarts.length; i++) {

@@ -101,14 +101,17 @@ class GithubAnnotations(E2ETestCase):
         self.assertEqual(run.status, 101)
         self.assertEqual(harness.normalise(run.out), harness.normalise(plain.out))
         source = harness.FIXTURE_SOURCE_PATH
+        # The file of an annotation is a workspace path with forward slashes on every host; the
+        # notice's own text keeps the host's form.
+        file = source.replace("\\", "/")
         commands = sorted(line for line in run.err.splitlines() if line.startswith("::"))
         self.assertEqual(commands, sorted([
             "::error file=%s,line=%d,title=fail_raised::the check failed"
-            % (source, harness.raise_location("the check failed")[0]),
+            % (file, harness.raise_location("the check failed")[0]),
             "::error file=%s,line=%d,title=fail_returned::returned failure"
-            % (source, harness.span_line("fail_returned")),
+            % (file, harness.span_line("fail_returned")),
             "::error file=%s,line=%d,title=panic_text_not_raised::test did not panic as expected"
-            " at %s:%d:14" % (source, harness.span_line("panic_text_not_raised"), source,
+            " at %s:%d:14" % (file, harness.span_line("panic_text_not_raised"), source,
                               harness.span_line("panic_text_not_raised")),
         ]))
         self.assertEqual([line for line in run.err.splitlines() if not line.startswith("::")],
