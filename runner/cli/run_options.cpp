@@ -93,10 +93,18 @@ OptionSet run_option_set(bool with_hidden, TestDialect dialect = TestDialect::de
                     "Run tests in random order; seed the random number generator with SEED");
   if (with_hidden) {
     set.flag("", "nocapture", "Deprecated, use `--no-capture`");
-    // Left out of the help, whose text stays as it is; the README describes it.
-    set.single_value("", "test-timeout", "SECS", "Stop a test that runs longer than SECS seconds");
+  }
+  // Left out of a descriptor table's help, whose text stays as it is; the README describes them.
+  // A registered-test executable's help names them.
+  if (with_hidden || dialect == TestDialect::registered_tests) {
+    set.single_value("", "test-timeout", "SECS",
+                     "Stop a test that runs longer than SECS seconds (also "
+                     "DORVANE_TEST_TIMEOUT)");
+    set.single_value("", "html-report", "PATH",
+                     "Write an HTML report of the run to PATH (also DORVANE_HTML_REPORT)");
+  }
+  if (with_hidden) {
     set.flag("", "list-time-limits", "With --list: the time limit of each test that has one");
-    set.single_value("", "html-report", "PATH", "Write an HTML report of the run to PATH");
   }
   return set;
 }
@@ -213,6 +221,10 @@ constexpr std::string_view registered_section =
     "        --include-ignored\n"
     "    `dorvane::expect_failure()`, `dorvane::expect_failure(\"text\")`\n"
     "        Passes only if the test fails, with the text in the failure's message\n"
+    "    `dorvane::expect_crash()`\n"
+    "        Passes only if the test crashes its worker process (ignored in one process)\n"
+    "    `dorvane::timeout(std::chrono::seconds{N})`\n"
+    "        The test's own time limit, over --test-timeout\n"
     "    `dorvane::TestKind::unit` (`doc`, `unknown`)\n"
     "        The kind, for the execution-time thresholds (integration when not given)\n";
 

@@ -20,6 +20,7 @@
 
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "null_write.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/system/environment.hpp"
@@ -50,12 +51,9 @@ constexpr std::string_view source_file = "runner/tests/crash_fixture/crash_fixtu
 volatile int zero = 0;
 volatile int dividend = 7;
 #endif
-int* volatile null_pointer = nullptr;
 volatile int never = -1;
 
-void write_through_null() {
-  *null_pointer = 1;
-}
+using fixture::write_through_null;
 
 // Deep enough to overflow any stack; the volatile frame keeps it from becoming a loop.
 [[gnu::noinline]] int recurse(int depth) {

@@ -23,6 +23,7 @@
 
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "null_write.hpp"
 #include "runner/execution/failure.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -34,7 +35,7 @@ using runner::TestDescriptor;
 using runner::TestFunction;
 using runner::TestResult;
 
-int* volatile null_pointer = nullptr;
+using fixture::write_through_null;
 
 // Writes NAME.pid with the worker's id and the others given, the file complete once it has its
 // name.
@@ -79,7 +80,7 @@ TestResult run_child(void (*child)()) {
 }
 
 TestResult child_crashes() {
-  return run_child([] { *null_pointer = 1; });
+  return run_child([] { write_through_null(); });
 }
 
 TestResult child_exits() {
@@ -111,12 +112,12 @@ TestResult child_holds_pipes() {
     ::_exit(0);
   }
   write_pids("child_holds_pipes", {pid});
-  *null_pointer = 1;
+  write_through_null();
   return TestResult::success();
 }
 
 TestResult crash_segv() {
-  *null_pointer = 1;
+  write_through_null();
   return TestResult::success();
 }
 
