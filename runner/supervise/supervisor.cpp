@@ -10,6 +10,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
 #include "runner/supervise/crash_attribution.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/supervisor_state.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker_protocol.hpp"
@@ -24,7 +25,7 @@ bool holds(const CapturedOutput& output, std::string_view text) {
   // Megabytes of output are searched at a fraction of the cost of a plain find.
   const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
-  for (const std::string& piece : output.pieces()) {
+  for (const std::string_view piece : output.pieces()) {
     if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
       return true;
     }
@@ -47,6 +48,19 @@ void Supervisor::saw_output(const CapturedOutput& output) {
   note_reported_ = note_reported_ || holds(output, backtrace_note());
 }
 
+CapturedOutput Supervisor::take_output(WorkerRun& run, std::uint64_t id, bool from_region) {
+  CapturedOutput output;
+  const auto found = run.blocks.find(id);
+  if (found != run.blocks.end()) {
+    if (from_region && run.region != nullptr) {
+      output = take_output_blocks(run.region, found->second);
+    }
+    run.blocks.erase(found);
+  }
+  output.append(std::exchange(states_[id].output, CapturedOutput()));
+  return output;
+}
+
 void Supervisor::finished(std::uint64_t id) {
   states_[id].finished = true;
 }
@@ -67,10 +81,9 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
       continue;  // its result came in meanwhile
     }
     run_over = run_over || expiry.at_run_end;
-    CapturedOutput output = std::move(state.output);
+    CapturedOutput output = take_output(run, expiry.id);
     output.append(stopped_test_end(expiry.id, state.desc->name, expiry, run.stacks));
     saw_output(output);
-    state.output.clear();
     finished(expiry.id);
     std::optional<Nanos> exec_time;
     if (settings_.timed) {
@@ -130,6 +143,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.names_hash = names.value();
     job.notice_written = note_reported_;
     job.watch_stacks = watch_stacks_;
+    job.passing_output = settings_.show_output;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());
     }
@@ -177,11 +191,10 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       if (settings_.timed) {
         exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
       }
-      CapturedOutput output = std::move(state.output);
+      CapturedOutput output = take_output(run, culprit);
       output.append(state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
                                             : crash_notice(state.desc->name, run.record, run.end));
       saw_output(output);
-      state.output.clear();
       finished(culprit);
       const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
       // A test that expects its crash passes by it.
@@ -234,8 +247,7 @@ void Supervisor::check_suspects() {
   suspects_.clear();
 }
 
-IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events,
-                                              const WorkerRun& run) {
+IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events, WorkerRun& run) {
   interrupted_ = signal;
   std::vector<std::uint64_t> running = run.running;
   abandon_tests(true);
@@ -245,7 +257,7 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     if (settings_.timed) {
       exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
     }
-    CapturedOutput output = std::move(state.output);
+    CapturedOutput output = take_output(run, id);
     output.append("\ntest '" + std::string(state.desc->name) +
                   "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(

@@ -61,6 +61,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       }
       deadlines_.started(message.id, *state.desc, Clock::now());
       state.output.clear();
+      run.blocks.erase(message.id);
       state.sanitizer = {};
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
@@ -81,6 +82,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         states_[message.id].output.append(std::move(message.bytes));
       }
       break;
+    case MessageKind::block:
+      if (known(message.id) && is_running(message.id)) {
+        run.blocks[message.id].push_back(message.block);
+      }
+      break;
     case MessageKind::result: {
       if (!known(message.id) || !is_running(message.id)) {
         break;
@@ -91,8 +97,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      // What the test printed came as it was printed.
-      CapturedOutput output = std::exchange(state.output, CapturedOutput());
+      // Its output is read only when the worker lent its blocks, because it is reported.
+      CapturedOutput output = take_output(run, message.id, message.output_lent);
       output.append(std::move(message.bytes));
       if (state.sanitizer.found()) {
         // The run went on after the report (an error the sanitizer recovers from): the test
@@ -208,6 +214,7 @@ platform::StartedWorker Supervisor::start_worker() {
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
   platform::StartedWorker worker = start_worker();
+  run.region = worker.pipes.region;
   deadlines_ = DeadlineTracker(limits_);
   // A worker that is gone already shows as the end of its events.
   (void)worker.pipes.control->write_all(encode_job(job));
@@ -272,8 +279,10 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     // Its streams are flushed: what they hold is in the pipes.
     read_streams(worker.pipes);
     streams_.release();
-    // Its streams are flushed and it is ending: the report ends without waiting for it.
+    // Its streams are flushed and it is ending: the report ends without waiting for it, or for
+    // the system to take back its region's memory.
     ended_.push_back(std::move(worker.process));
+    ended_regions_.push_back(std::move(run.region));
     return {};
   }
   auto end = worker.process->wait();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct TestState {
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
   Clock::time_point start_time;
-  CapturedOutput output;       // what it printed in the current worker, as far as the parent knows
+  CapturedOutput output;  // what came through the pipe of what it printed in the current worker
   SanitizerFinding sanitizer;  // in the current worker
 };
 
@@ -63,6 +64,10 @@ class Supervisor final : public TestExecutor {
     platform::ProcessEnd end;
     std::vector<Expiry> expired;  // time limits that passed: the worker was killed for them
     WorkerStacks stacks;
+    // The worker's output region (nothing without one), and the blocks its running tests'
+    // output is in, in order.
+    std::shared_ptr<platform::SharedMemory> region;
+    std::unordered_map<std::uint64_t, std::vector<OutputBlock>> blocks;
   };
 
   platform::StartedWorker start_worker();
@@ -90,17 +95,22 @@ class Supervisor final : public TestExecutor {
       process->forget();
     }
     ended_.clear();
+    ended_regions_.clear();
   }
   void check_suspects();
   void read_streams(platform::WorkerPipes& pipes) {
     streams_.read(pipes.output, StdStream::out);
     streams_.read(pipes.errors, StdStream::err);
   }
-  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
+  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, WorkerRun& run);
+  // What the test printed in the worker: the bytes in its blocks of the region when they are to
+  // be read (the region's first, then what came through the pipe). Its blocks are forgotten.
+  CapturedOutput take_output(WorkerRun& run, std::uint64_t id, bool from_region = true);
 
   SupervisorSettings settings_;
   WorkerStreams streams_;
-  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
+  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;          // said done, not waited for
+  std::vector<std::shared_ptr<platform::SharedMemory>> ended_regions_;  // theirs
   std::vector<TestState> states_;
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks

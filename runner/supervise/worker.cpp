@@ -20,6 +20,7 @@
 #include "runner/run/driver.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/sanitizer_reports.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/supervise/worker_stacks.hpp"
@@ -88,20 +89,18 @@ class ParentLink {
 };
 
 ParentLink* parent = nullptr;
+// Where the tests' captured output goes: the region shared with the parent. Never destroyed.
+WorkerOutput* output = nullptr;
 
 constexpr Nanos kJobSpin = std::chrono::milliseconds(2);
-
-void send_output(std::uint64_t tag, std::string_view bytes) {
-  (void)parent->send(encode_output(tag - 1, bytes));
-}
 
 // The scheduler's events of one batch of the job, sent to the parent under the tests' ids. The
 // result of a passing test is held back while another test is about to start, so that both go
 // to the parent in one write; the start follows at once.
 class WorkerEvents final : public ScheduleEvents {
  public:
-  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture)
-      : ids_(ids), capture_(capture) {}
+  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture, bool passing_output)
+      : ids_(ids), capture_(capture), passing_output_(passing_output) {}
 
   bool failed() const { return failed_; }
 
@@ -112,6 +111,10 @@ class WorkerEvents final : public ScheduleEvents {
     }
     auto sent = parent->send(held_);
     held_.clear();
+    if (sent) {
+      // At the batch's end the worker is about to end: the system takes its memory back then.
+      output->results_sent(finished_ < ids_.size());
+    }
     return sent;
   }
 
@@ -141,13 +144,18 @@ class WorkerEvents final : public ScheduleEvents {
       (void)stream_flush(StdStream::out);
       std::fflush(stdout);
     }
+    ++finished_;
     const bool failure = finished.outcome.is_failure();
     failed_ = failed_ || failure;
-    // Every captured byte has reached the parent as it was printed: the result does not carry
-    // them again. Without capture a notice, and the note after the first, went to standard
-    // error at once; with capture the parent finds the note in the outputs it reports.
+    // The captured bytes are in the region (or came through the pipe as they were printed): the
+    // result lends the parent the test's blocks when it reports the output, else they are free
+    // once the result is out. Without capture a notice, and the note after the first, went to
+    // standard error at once; with capture the parent finds the note in the outputs it reports.
+    const bool wanted = finished.outcome.kind != TestOutcome::Kind::ok || passing_output_;
+    const bool lent = output->finish(ids_[finished.serial] + 1, wanted);
     finished.output = CapturedOutput();
-    held_ += encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written());
+    held_ +=
+        encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written(), lent);
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
     if (failure || started_ == ids_.size()) {
@@ -159,8 +167,10 @@ class WorkerEvents final : public ScheduleEvents {
  private:
   const std::vector<std::uint64_t>& ids_;
   const bool capture_;
+  const bool passing_output_;
   bool failed_ = false;
   std::size_t started_ = 0;
+  std::size_t finished_ = 0;
   std::string held_;
 };
 
@@ -236,7 +246,7 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
     if (batch.tests.empty() || (stopped && b < 2)) {
       continue;
     }
-    WorkerEvents events(batch.ids, settings.capture);
+    WorkerEvents events(batch.ids, settings.capture, job.passing_output);
     const TestStarter start = [&batch, &settings](const TestDescriptor& desc, std::uint64_t serial,
                                                   const std::shared_ptr<ResultChannel>& channel) {
       TestSettings tagged = settings;
@@ -271,11 +281,15 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // worker started anew, or copied before the run set this up, does not have it yet.
   platform::ignore_broken_pipe_signal();
   platform::end_with_parent(pipes);
+  std::shared_ptr<platform::SharedMemory> region = std::move(pipes.region);
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
-  // The parent keeps what the tests print; the worker sends it on and keeps no copy.
-  set_capture_observer(&send_output, true);
+  // What the tests print is where the parent can read it, even after a crash; without a region it
+  // goes to the parent as it is printed.
+  output = new WorkerOutput(std::move(region),
+                            [](std::string_view message) { return parent->send(message).ok(); });
+  set_capture_store(output);
   send_sanitizer_reports([](std::string_view message) { (void)parent->send(message); });
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than

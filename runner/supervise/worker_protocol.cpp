@@ -116,6 +116,7 @@ std::string encode_job(const Job& job) {
   out.u64(job.one_at_a_time);
   out.u8(job.notice_written ? 1 : 0);
   out.u8(job.watch_stacks ? 1 : 0);
+  out.u8(job.passing_output ? 1 : 0);
   out.u64(job.ids.size());
   for (const std::uint64_t id : job.ids) {
     out.u64(id);
@@ -142,7 +143,16 @@ std::string encode_output(std::uint64_t id, std::string_view bytes) {
   return std::move(out).finish();
 }
 
-std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
+std::string encode_block(std::uint64_t id, OutputBlock block) {
+  Writer out(MessageKind::block);
+  out.u64(id);
+  out.u64(block.offset);
+  out.u64(block.size);
+  return std::move(out).finish();
+}
+
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written,
+                          bool output_lent) {
   Writer out(MessageKind::result);
   out.u64(id);
   const TestOutcome& outcome = finished.outcome;
@@ -153,9 +163,10 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool n
   out.f64(outcome.bench.sum);
   out.u64(outcome.bench.mb_per_second);
   out.u8(notice_written ? 1 : 0);
+  out.u8(output_lent ? 1 : 0);
   out.u8(finished.exec_time ? 1 : 0);
   out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
-  for (const std::string& piece : finished.output.pieces()) {
+  for (const std::string_view piece : finished.output.pieces()) {
     out.rest(piece);
   }
   return std::move(out).finish();
@@ -221,6 +232,7 @@ std::optional<Message> MessageReader::next() {
       job.one_at_a_time = in.u64();
       job.notice_written = in.u8() != 0;
       job.watch_stacks = in.u8() != 0;
+      job.passing_output = in.u8() != 0;
       const std::uint64_t count = in.u64();
       for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
         job.ids.push_back(in.u64());
@@ -258,6 +270,11 @@ std::optional<Message> MessageReader::next() {
       message.id = in.u64();
       message.bytes = in.rest();
       break;
+    case MessageKind::block:
+      message.id = in.u64();
+      message.block.offset = in.u64();
+      message.block.size = in.u64();
+      break;
     case MessageKind::result: {
       message.id = in.u64();
       const std::uint8_t kind = in.u8();
@@ -272,6 +289,7 @@ std::optional<Message> MessageReader::next() {
       message.outcome.bench.sum = in.f64();
       message.outcome.bench.mb_per_second = in.u64();
       message.notice_written = in.u8() != 0;
+      message.output_lent = in.u8() != 0;
       const bool has_time = in.u8() != 0;
       const std::uint64_t nanos = in.u64();
       if (has_time) {
