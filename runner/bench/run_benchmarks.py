@@ -151,11 +151,12 @@ def measure(args, bench, logging_tests, cpu, env):
         table.add(what + ": peak RSS", statistics.median(r for _, r in samples[key]),
                   "copying 100 MiB once", copy_rss, 1.3, "MB")
 
-    # 1,000,000 lines with --no-capture into a file, against C stdio in the same process.
+    # 1,000,000 lines with --no-capture into a file, against C stdio line-buffered (as the
+    # runner's standard output is) in the same process.
     with tempfile.TemporaryFile() as out:
         lines = figures(spawn([os.path.join(bench, "nocapture_bench")], env, stdout=out)[2])
     table.add("1M lines with `--no-capture` to a file", lines["nocapture_lines_seconds"],
-              "C stdio, same process", lines["stdio_lines_seconds"], 1.5, "ms")
+              "C stdio line-buffered, same process", lines["stdio_lines_seconds"], 1.5, "ms")
 
     # Listing start-up, against GoogleTest's listing of five tests.
     if have_peer and os.path.exists(logging_tests):
