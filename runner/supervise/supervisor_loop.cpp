@@ -217,8 +217,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
-  // Grown up to a megabyte while reads fill it (a test printing a lot).
-  std::string buffer(std::size_t{64} * 1024, '\0');
+  // Grown up to a megabyte while reads fill it (a test printing a lot). It starts small: each
+  // page is a fault, and quiet tests never fill more than a few.
+  std::string buffer(kSmallRead, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
   bool end_due = false;
