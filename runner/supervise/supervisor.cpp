@@ -140,20 +140,27 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     if (remaining_.empty() || platform::run_interrupt() || deadlines_.run_over(Clock::now())) {
       break;
     }
+    // The worker's part of the plan: each test's entry of the table and its change.
     Job job;
-    job.arguments = settings_.arguments;
-    job.thread_count = plan.test_schedule.thread_count;
-    job.fail_fast = plan.test_schedule.fail_fast;
-    job.long_running_interval = plan.test_schedule.long_running_interval;
+    job.table_size = plan.tests.table().size();
+    job.schedule = plan.test_schedule;
+    job.schedule.limits = std::nullopt;  // this side stops the tests
+    job.settings = plan.test_settings;
+    job.settings.watch_stacks = watch_stacks_;
     job.one_at_a_time = one_at_a_time;
-    job.ids = remaining_;
+    job.notice_written = note_reported_;
+    for (const std::uint64_t id : remaining_) {
+      const bool benchmark = id >= test_count_;
+      const TableRef from = (benchmark ? plan.benchmarks : plan.tests).source(*states_[id].desc);
+      (benchmark ? job.benchmarks : job.tests).push_back(JobTest{id, from});
+    }
     NamesHash names;
-    for (const std::uint64_t id : job.ids) {
-      names.add(states_[id].desc->name);
+    for (const auto* part : {&job.tests, &job.benchmarks}) {
+      for (const JobTest& test : *part) {
+        names.add(states_[test.id].desc->name);
+      }
     }
     job.names_hash = names.value();
-    job.notice_written = note_reported_;
-    job.watch_stacks = watch_stacks_;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());
     }

@@ -224,8 +224,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   bool pausing = settings_.capture;
   bool end_due = false;
   // A fail-fast stop ends the job unless benchmarks follow.
-  const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
-                                    [this](std::uint64_t id) { return id >= test_count_; });
+  const bool measures = !job.benchmarks.empty();
   for (;;) {
     if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
@@ -266,7 +265,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    end_due = run.results == job.ids.size() || (run.stopped && !measures);
+    end_due = run.results == job.tests.size() + job.benchmarks.size() || (run.stopped && !measures);
     if (pausing && !end_due && *got < kSmallRead) {
       pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
