@@ -48,21 +48,36 @@ void Supervisor::saw_output(const CapturedOutput& output) {
   note_reported_ = note_reported_ || holds(output, backtrace_note());
 }
 
-CapturedOutput Supervisor::take_output(WorkerRun& run, std::uint64_t id, bool from_region) {
-  CapturedOutput output;
-  const auto found = run.blocks.find(id);
-  if (found != run.blocks.end()) {
-    if (from_region && run.region != nullptr) {
-      output = take_output_blocks(run.region, found->second);
-    }
-    run.blocks.erase(found);
-  }
-  output.append(std::exchange(states_[id].output, CapturedOutput()));
-  return output;
-}
-
 void Supervisor::finished(std::uint64_t id) {
   states_[id].finished = true;
+}
+
+RunningTest* Supervisor::find_running(std::uint64_t id) {
+  const auto found = std::find_if(running_.begin(), running_.end(),
+                                  [id](const RunningTest& test) { return test.id == id; });
+  return found != running_.end() ? &*found : nullptr;
+}
+
+RunningTest& Supervisor::running_test(std::uint64_t id) {
+  if (RunningTest* found = find_running(id)) {
+    return *found;
+  }
+  RunningTest& made = running_.emplace_back();
+  made.id = id;
+  return made;
+}
+
+CapturedOutput Supervisor::take_output(std::uint64_t id, bool from_region) {
+  CapturedOutput output;
+  if (RunningTest* found = find_running(id)) {
+    if (from_region && region_ != nullptr && !found->blocks.empty()) {
+      output = take_output_blocks(region_, found->blocks);
+    }
+    output.append(std::move(found->output));
+    std::swap(*found, running_.back());
+    running_.pop_back();
+  }
+  return output;
 }
 
 void Supervisor::abandon_tests(bool benchmarks_too) {
@@ -81,7 +96,7 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
       continue;  // its result came in meanwhile
     }
     run_over = run_over || expiry.at_run_end;
-    CapturedOutput output = take_output(run, expiry.id);
+    CapturedOutput output = take_output(expiry.id);
     output.append(stopped_test_end(expiry.id, state.desc->name, expiry, run.stacks));
     saw_output(output);
     finished(expiry.id);
@@ -129,25 +144,34 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     if (remaining_.empty() || platform::run_interrupt() || deadlines_.run_over(Clock::now())) {
       break;
     }
+    // The worker's part of the plan: each test's entry of the table and its change.
     Job job;
-    job.arguments = settings_.arguments;
-    job.thread_count = plan.test_schedule.thread_count;
-    job.fail_fast = plan.test_schedule.fail_fast;
-    job.long_running_interval = plan.test_schedule.long_running_interval;
+    job.table_size = plan.tests.table().size();
+    job.schedule = plan.test_schedule;
+    job.schedule.limits = std::nullopt;  // this side stops the tests
+    job.settings = plan.test_settings;
+    job.settings.watch_stacks = watch_stacks_;
     job.one_at_a_time = one_at_a_time;
-    job.ids = remaining_;
+    job.notice_written = note_reported_;
+    job.passing_output = settings_.show_output;
+    for (const std::uint64_t id : remaining_) {
+      const bool benchmark = id >= test_count_;
+      const TableRef from = (benchmark ? plan.benchmarks : plan.tests).source(*states_[id].desc);
+      (benchmark ? job.benchmarks : job.tests).push_back(JobTest{id, from});
+    }
     NamesHash names;
-    for (const std::uint64_t id : job.ids) {
-      names.add(states_[id].desc->name);
+    for (const auto* part : {&job.tests, &job.benchmarks}) {
+      for (const JobTest& test : *part) {
+        names.add(states_[test.id].desc->name);
+      }
     }
     job.names_hash = names.value();
-    job.notice_written = note_reported_;
-    job.watch_stacks = watch_stacks_;
-    job.passing_output = settings_.show_output;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());
     }
     WorkerRun run;
+    // What the tests did in the last worker is reported, or they run again.
+    running_.clear();
     DORVANE_TRY(run_worker(job, events, run));
     if (run.fatal) {
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
@@ -176,7 +200,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     }
     // A sanitizer's report names its test before the sanitizer ends the worker.
     for (const std::uint64_t id : run.running) {
-      if (blame.kind != CrashBlame::Kind::test && states_[id].sanitizer.found()) {
+      const RunningTest* test = find_running(id);
+      if (blame.kind != CrashBlame::Kind::test && test != nullptr && test->sanitizer.found()) {
         blame = CrashBlame{CrashBlame::Kind::test, id};
       }
     }
@@ -187,13 +212,15 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         suspects_.clear();  // the crash is found
       }
       TestState& state = states_[culprit];
+      RunningTest& ran = running_test(culprit);
       std::optional<Nanos> exec_time;
       if (settings_.timed) {
-        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - ran.start_time);
       }
-      CapturedOutput output = take_output(run, culprit);
-      output.append(state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
-                                            : crash_notice(state.desc->name, run.record, run.end));
+      std::string end = ran.sanitizer.found() ? ran.sanitizer.output_end(state.desc->name)
+                                              : crash_notice(state.desc->name, run.record, run.end);
+      CapturedOutput output = take_output(culprit);
+      output.append(std::move(end));
       saw_output(output);
       finished(culprit);
       const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
@@ -247,7 +274,8 @@ void Supervisor::check_suspects() {
   suspects_.clear();
 }
 
-IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events, WorkerRun& run) {
+IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events,
+                                              const WorkerRun& run) {
   interrupted_ = signal;
   std::vector<std::uint64_t> running = run.running;
   abandon_tests(true);
@@ -255,9 +283,9 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     TestState& state = states_[id];
     std::optional<Nanos> exec_time;
     if (settings_.timed) {
-      exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+      exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - running_test(id).start_time);
     }
-    CapturedOutput output = take_output(run, id);
+    CapturedOutput output = take_output(id);
     output.append("\ntest '" + std::string(state.desc->name) +
                   "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(

@@ -48,7 +48,6 @@ IoResult<platform::StartedWorker> fork_worker(std::span<const TestDescriptor> ta
 
 struct SupervisorSettings {
   std::span<const TestDescriptor> table;       // what a forked worker runs
-  std::vector<std::string> arguments;          // the run's command line, passed to each worker
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)

@@ -54,15 +54,13 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       TestState& state = states_[message.id];
       if (!state.started) {
         state.started = true;
-        state.start_time = Clock::now();
         DORVANE_TRY(events.test_starting(message.id, *state.desc));
       } else {
         DORVANE_TRY(events.test_rerun(message.id));
       }
-      deadlines_.started(message.id, *state.desc, Clock::now());
-      state.output.clear();
-      run.blocks.erase(message.id);
-      state.sanitizer = {};
+      RunningTest& test = running_test(message.id);
+      test = RunningTest{message.id, Clock::now(), {}, {}, {}};
+      deadlines_.started(message.id, *state.desc, test.start_time);
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
       run.progress = true;
@@ -79,12 +77,12 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
-        states_[message.id].output.append(std::move(message.bytes));
+        running_test(message.id).output.append(std::move(message.bytes));
       }
       break;
     case MessageKind::block:
       if (known(message.id) && is_running(message.id)) {
-        run.blocks[message.id].push_back(message.block);
+        running_test(message.id).blocks.push_back(message.block);
       }
       break;
     case MessageKind::result: {
@@ -97,14 +95,20 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      // Its output is read only when the worker lent its blocks, because it is reported.
-      CapturedOutput output = take_output(run, message.id, message.output_lent);
-      output.append(std::move(message.bytes));
-      if (state.sanitizer.found()) {
+      const RunningTest* test = find_running(message.id);
+      std::string sanitizer_end;
+      if (test != nullptr && test->sanitizer.found()) {
         // The run went on after the report (an error the sanitizer recovers from): the test
         // fails with it all the same.
         message.outcome = TestOutcome::failed();
-        output.append(state.sanitizer.output_end(state.desc->name));
+        sanitizer_end = test->sanitizer.output_end(state.desc->name);
+      }
+      // What the test printed came as it was printed.
+      // Its output is read only when the worker lent its blocks, because it is reported.
+      CapturedOutput output = take_output(message.id, message.output_lent);
+      output.append(std::move(message.bytes));
+      if (!sanitizer_end.empty()) {
+        output.append(std::move(sanitizer_end));
       }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(output);
@@ -155,7 +159,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         (void)stream_write(StdStream::err, unowned_report(message, ran));
         break;
       }
-      states_[*owner].sanitizer.add(message);
+      running_test(*owner).sanitizer.add(message);
       break;
     }
     case MessageKind::job:
@@ -214,20 +218,20 @@ platform::StartedWorker Supervisor::start_worker() {
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
   platform::StartedWorker worker = start_worker();
-  run.region = worker.pipes.region;
+  region_ = worker.pipes.region;
   deadlines_ = DeadlineTracker(limits_);
   // A worker that is gone already shows as the end of its events.
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
-  // Grown up to a megabyte while reads fill it (a test printing a lot).
-  std::string buffer(std::size_t{64} * 1024, '\0');
+  // Grown up to a megabyte while reads fill it (a test printing a lot). It starts small: each
+  // page is a fault, and quiet tests never fill more than a few.
+  std::string buffer(kSmallRead, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
   bool end_due = false;
   // A fail-fast stop ends the job unless benchmarks follow.
-  const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
-                                    [this](std::uint64_t id) { return id >= test_count_; });
+  const bool measures = !job.benchmarks.empty();
   for (;;) {
     if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
@@ -268,7 +272,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    end_due = run.results == job.ids.size() || (run.stopped && !measures);
+    end_due = run.results == job.tests.size() + job.benchmarks.size() || (run.stopped && !measures);
     if (pausing && !end_due && *got < kSmallRead) {
       pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
@@ -282,7 +286,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     // Its streams are flushed and it is ending: the report ends without waiting for it, or for
     // the system to take back its region's memory.
     ended_.push_back(std::move(worker.process));
-    ended_regions_.push_back(std::move(run.region));
+    ended_regions_.push_back(region_);
     return {};
   }
   auto end = worker.process->wait();

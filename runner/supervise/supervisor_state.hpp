@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,15 +24,22 @@ namespace runner::supervision {
 
 using Clock = std::chrono::steady_clock;
 
-// What one test of the run has been through so far.
+// What one test of the run has been through so far: kept for every test, so it stays small.
 struct TestState {
   const TestDescriptor* desc = nullptr;
   bool started = false;   // its start has been reported
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
+};
+
+// What a test started in the current worker has done there: kept only from its start there to
+// its result (or until the next worker starts), so a run holds as many as run at once.
+struct RunningTest {
+  std::uint64_t id = 0;
   Clock::time_point start_time;
-  CapturedOutput output;  // what came through the pipe of what it printed in the current worker
-  SanitizerFinding sanitizer;  // in the current worker
+  CapturedOutput output;            // what came through the pipe of what it printed
+  SanitizerFinding sanitizer;       // what a sanitizer reported of it
+  std::vector<OutputBlock> blocks;  // those of the worker's output region its output is in
 };
 
 class Supervisor final : public TestExecutor {
@@ -64,10 +70,6 @@ class Supervisor final : public TestExecutor {
     platform::ProcessEnd end;
     std::vector<Expiry> expired;  // time limits that passed: the worker was killed for them
     WorkerStacks stacks;
-    // The worker's output region (nothing without one), and the blocks its running tests'
-    // output is in, in order.
-    std::shared_ptr<platform::SharedMemory> region;
-    std::unordered_map<std::uint64_t, std::vector<OutputBlock>> blocks;
   };
 
   platform::StartedWorker start_worker();
@@ -85,6 +87,14 @@ class Supervisor final : public TestExecutor {
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
+  // The state of a test started in the current worker; made empty when there is none yet.
+  RunningTest& running_test(std::uint64_t id);
+  // The same, or nullptr when the test has none.
+  RunningTest* find_running(std::uint64_t id);
+  // Gives up the test's state in the current worker, its output moved out first: the bytes in
+  // its blocks of the region when they are to be read (the region's first, then what came
+  // through the pipe).
+  CapturedOutput take_output(std::uint64_t id, bool from_region = true);
   // No other test runs or is reported (a fail-fast stop), nor benchmark (an interrupt).
   void abandon_tests(bool benchmarks_too = false);
   // The workers that said they were done end now, with whatever their tests left running: the
@@ -102,16 +112,16 @@ class Supervisor final : public TestExecutor {
     streams_.read(pipes.output, StdStream::out);
     streams_.read(pipes.errors, StdStream::err);
   }
-  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, WorkerRun& run);
-  // What the test printed in the worker: the bytes in its blocks of the region when they are to
-  // be read (the region's first, then what came through the pipe). Its blocks are forgotten.
-  CapturedOutput take_output(WorkerRun& run, std::uint64_t id, bool from_region = true);
+  IoResult<void> report_interrupted(int signal, ScheduleEvents& events, const WorkerRun& run);
 
   SupervisorSettings settings_;
   WorkerStreams streams_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;          // said done, not waited for
   std::vector<std::shared_ptr<platform::SharedMemory>> ended_regions_;  // theirs
+  // The current worker's output region; nothing without one.
+  std::shared_ptr<platform::SharedMemory> region_;
   std::vector<TestState> states_;
+  std::vector<RunningTest> running_;      // started in the current worker, not yet reported
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;

@@ -9,16 +9,22 @@
 // per test thread and then "stacks end".
 //
 // Tests are named by their id: the test's index in the run's selection, tests first, then
-// benchmarks. The worker selects as the parent did, from the same arguments and environment.
+// benchmarks. The job gives each test's entry of the table and what selection changed in it: the
+// worker selects nothing itself, and checks that its table is the parent's.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runner/execution/outcome.hpp"
+#include "runner/execution/test_execution.hpp"
+#include "runner/run/scheduler.hpp"
+#include "runner/run/selection.hpp"
+#include "runner/run/siphash.hpp"
 
 namespace runner {
 
@@ -37,35 +43,45 @@ enum class MessageKind : std::uint8_t {
   sanitizer = 'Z',
 };
 
+// One test of a job: its id, and the entry of the table it comes from with its change.
+struct JobTest {
+  std::uint64_t id = 0;
+  TableRef from;
+};
+
 struct Job {
-  std::vector<std::string> arguments;  // the parent's command line, program path first
-  std::uint64_t thread_count = 1;
-  bool fail_fast = false;
-  std::optional<std::chrono::nanoseconds> long_running_interval;
-  // How many of the first ids run one at a time before the rest runs on thread_count threads.
+  // The size of the parent's table, and the names of the job's entries in order (NamesHash over
+  // the tests, then the benchmarks): a worker whose table differs is an error, never a run of
+  // the wrong tests.
+  std::uint64_t table_size = 0;
+  std::uint64_t names_hash = 0;
+  std::vector<JobTest> tests;       // in the order they run
+  std::vector<JobTest> benchmarks;  // measured after the tests, in order
+  // How many of the first tests run one at a time before the others.
   std::uint64_t one_at_a_time = 0;
-  std::vector<std::uint64_t> ids;  // in the order they run
-  bool notice_written = false;     // the backtrace note has been reported already
-  bool watch_stacks = false;       // a time limit may stop a test: its stack can be asked for
+  // The tests' schedule: thread count, fail fast and long-running interval. The parent keeps the
+  // time limits: they travel as none.
+  ScheduleSettings schedule;
+  // What test execution takes from the run's options, watch_stacks included (a time limit may
+  // stop a test: its stack can be asked for). The tag travels as 0: each test's is its id + 1.
+  TestSettings settings;
+  bool notice_written = false;  // the backtrace note has been reported already
   // The output of passing tests is reported (--show-output): it is wanted with their results, as
   // that of every other outcome always is.
   bool passing_output = false;
-  // The names of the ids' tests in order (job_names_hash): a worker whose own selection gives
-  // other names is an error, never a run of the wrong tests.
-  std::uint64_t names_hash = 0;
 };
 
 // The hash of the names, in order, as Job::names_hash holds it.
 class NamesHash {
  public:
   void add(std::string_view name) {
-    bytes_ += name;
-    bytes_ += '\0';
+    hasher_.write(name);
+    hasher_.write(std::string_view("\0", 1));
   }
-  std::uint64_t value() const;
+  std::uint64_t value() const { return hasher_.finish(); }
 
  private:
-  std::string bytes_;
+  SipHasher13 hasher_;
 };
 
 // Where a block is in the worker's output region: its first byte, and its size with its header.
@@ -73,6 +89,17 @@ struct OutputBlock {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 };
+
+// The job's tests and benchmarks, made from this process's table as the parent selected them.
+struct JobSelection {
+  SelectedTests tests;
+  SelectedTests benchmarks;
+};
+
+// Rebuilds the job's descriptors from the table, each entry with its change. A table of another
+// size, an index beyond it or other names than the parent's raise a failure (fatal on the
+// worker's own thread): no test runs that the parent did not select.
+JobSelection select_job(std::span<const TestDescriptor> table, const Job& job);
 
 struct Message {
   MessageKind kind = MessageKind::done;

@@ -22,9 +22,10 @@ namespace {
 // A pipe end that gives its script's bytes, then its end; writes are kept.
 class ScriptedFile final : public platform::File {
  public:
-  explicit ScriptedFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit ScriptedFile(std::string bytes, std::string* written = nullptr)
+      : bytes_(std::move(bytes)), written_(written != nullptr ? written : &own_) {}
   IoResult<void> write_all(std::string_view bytes) override {
-    written_ += bytes;
+    *written_ += bytes;
     return {};
   }
   IoResult<std::size_t> read(char* buffer, std::size_t size) override {
@@ -37,7 +38,8 @@ class ScriptedFile final : public platform::File {
  private:
   std::string bytes_;
   std::size_t position_ = 0;
-  std::string written_;
+  std::string own_;
+  std::string* written_;
 };
 
 class ScriptedProcess final : public platform::ChildProcess {
@@ -104,11 +106,41 @@ TestDescriptor named(std::string_view name) {
   return desc;
 }
 
-// Runs tests t0, t1 (on two threads) against the workers, in order.
-std::vector<std::string> supervise(std::deque<WorkerScript> workers,
-                                   bool* failed_outside = nullptr) {
+// The table of the supervisor's runs: t1 is ignored, and b a benchmark.
+const std::vector<TestDescriptor>& table() {
+  static const std::vector<TestDescriptor> entries = [] {
+    std::vector<TestDescriptor> all = {named("t0"), named("b"), named("t1")};
+    all[2].ignore = true;
+    all[1].function.kind = TestFunction::Kind::bench;
+    return all;
+  }();
+  return entries;
+}
+
+// A plan of tests t0, t1 (on two threads, t1 run though ignored), with the benchmark b when
+// asked for.
+RunPlan plan_of(bool with_benchmark) {
+  RunPlan plan;
+  plan.tests = SelectedTests(table());
+  plan.tests.select(0, SelectionChange{});
+  plan.tests.select(2, SelectionChange{true, false, false});
+  plan.test_ids = {0, 1};
+  plan.benchmarks = SelectedTests(table());
+  if (with_benchmark) {
+    plan.benchmarks.select(1, SelectionChange{false, false, true});
+  }
+  plan.test_schedule = ScheduleSettings{2, false, std::nullopt};
+  return plan;
+}
+
+// Runs the plan against the workers, in order; the jobs they were given are kept in jobs.
+std::vector<std::string> supervise(std::deque<WorkerScript> workers, bool* failed_outside = nullptr,
+                                   const RunPlan& plan = plan_of(false),
+                                   std::vector<Job>* jobs = nullptr) {
+  std::deque<std::string> control(workers.size());  // what each worker was sent
+  std::size_t started = 0;
   SupervisorSettings settings;
-  settings.start_worker = [&workers]() -> IoResult<platform::StartedWorker> {
+  settings.start_worker = [&workers, &control, &started]() -> IoResult<platform::StartedWorker> {
     if (workers.empty()) {
       ADD_FAILURE() << "one worker too many";
       return std::make_error_code(std::errc::resource_unavailable_try_again);
@@ -117,23 +149,27 @@ std::vector<std::string> supervise(std::deque<WorkerScript> workers,
     workers.pop_front();
     platform::StartedWorker worker;
     worker.process = std::make_unique<ScriptedProcess>(script.end);
-    worker.pipes.control = std::make_unique<ScriptedFile>("");
+    worker.pipes.control = std::make_unique<ScriptedFile>("", &control[started++]);
     worker.pipes.events = std::make_unique<ScriptedFile>(std::move(script.events));
     worker.pipes.crashes = std::make_unique<ScriptedFile>(std::move(script.crash_record));
     worker.pipes.region = std::move(script.region);
     return worker;
   };
   const auto supervisor = make_supervisor(std::move(settings));
-  RunPlan plan;
-  plan.tests = {named("t0"), named("t1")};
-  plan.test_ids = {0, 1};
-  plan.test_schedule = ScheduleSettings{2, false, std::nullopt};
   RecordingEvents events;
   EXPECT_TRUE(supervisor->execute(plan, events).ok());
   if (failed_outside != nullptr) {
     *failed_outside = supervisor->failed_outside_tests();
   }
   EXPECT_TRUE(workers.empty()) << workers.size() << " workers never started";
+  for (const std::string& written : control) {
+    MessageReader reader;
+    reader.feed(written);
+    auto job = reader.next();
+    if (jobs != nullptr && job && job->kind == MessageKind::job) {
+      jobs->push_back(std::move(job->job));
+    }
+  }
   return events.seen;
 }
 
@@ -285,6 +321,52 @@ TEST(Supervisor, ACrashThatNoTestKeepsFailsTheRun) {
                       &failed),
             (std::vector<std::string>{"start 0", "start 1", "ok 0 []", "ok 1 []"}));
   EXPECT_TRUE(failed);
+}
+
+TEST(Supervisor, EachJobCarriesThePlansPartForItsWorker) {
+  RunPlan plan = plan_of(true);
+  plan.test_schedule.fail_fast = true;
+  plan.test_schedule.long_running_interval = std::chrono::seconds(60);
+  plan.test_schedule.limits = TimeLimits{std::chrono::seconds(5), std::nullopt};
+  plan.test_settings.capture = false;
+  plan.test_settings.time_thresholds = TimeThresholds{};
+  std::vector<Job> jobs;
+  const std::string start2 = encode_event(MessageKind::start, 2);
+  // Both tests die together: they run again one at a time, then the benchmark.
+  supervise({{start0 + start1, "", segv},
+             {start0 + result(0, TestOutcome::ok()) + start1 + result(1, TestOutcome::ok()) +
+                  start2 + result(2, TestOutcome::ok()) + done,
+              "", exited}},
+            nullptr, plan, &jobs);
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const Job& job : jobs) {
+    EXPECT_EQ(job.table_size, 3u);
+    ASSERT_EQ(job.tests.size(), 2u);
+    EXPECT_EQ(job.tests[0].id, 0u);
+    EXPECT_EQ(job.tests[0].from.index, 0u);
+    EXPECT_EQ(job.tests[0].from.change, SelectionChange{});
+    EXPECT_EQ(job.tests[1].id, 1u);
+    EXPECT_EQ(job.tests[1].from.index, 2u);
+    EXPECT_EQ(job.tests[1].from.change, (SelectionChange{true, false, false}));
+    ASSERT_EQ(job.benchmarks.size(), 1u);
+    EXPECT_EQ(job.benchmarks[0].id, 2u);
+    EXPECT_EQ(job.benchmarks[0].from.index, 1u);
+    EXPECT_EQ(job.benchmarks[0].from.change, (SelectionChange{false, false, true}));
+    NamesHash names;
+    for (const char* name : {"t0", "t1", "b"}) {
+      names.add(name);
+    }
+    EXPECT_EQ(job.names_hash, names.value());
+    EXPECT_EQ(job.schedule.thread_count, 2u);
+    EXPECT_TRUE(job.schedule.fail_fast);
+    EXPECT_EQ(job.schedule.long_running_interval, std::chrono::seconds(60));
+    EXPECT_FALSE(job.schedule.limits.has_value());  // the parent stops the tests
+    EXPECT_FALSE(job.settings.capture);
+    EXPECT_TRUE(job.settings.time_thresholds.has_value());
+    EXPECT_TRUE(job.settings.watch_stacks);  // a time limit may stop a test
+  }
+  EXPECT_EQ(jobs[0].one_at_a_time, 0u);
+  EXPECT_EQ(jobs[1].one_at_a_time, 2u);
 }
 
 TEST(Supervisor, AWorkerThatDiesBeforeAnyTestEndsTheRun) {
