@@ -1,14 +1,18 @@
-// One test printing 1,000,000 short lines through std::cout with --no-capture, beside a plain
-// buffered writer (C stdio) writing the same lines, in the same process and interleaved rounds.
+// One test printing 1,000,000 short lines through std::cout with --no-capture, beside C stdio
+// writing the same lines line-buffered, as the runner's standard output is (each line reaches a
+// reader at its line feed, also in a file), in the same process and interleaved rounds.
 // Run it with standard output redirected to a file; the figures ("figure NAME SECONDS") go to
 // standard error. BENCH_ROUNDS sets the rounds (default 5).
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 
 #include "bench_support.hpp"
 
@@ -33,13 +37,20 @@ dorvane::TestResult prints_lines() {
 }
 
 double stdio_floor() {
+  std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  if (out == nullptr || std::setvbuf(out, nullptr, _IOLBF, BUFSIZ) != 0) {
+    std::perror("nocapture_bench: standard output");
+    std::exit(1);
+  }
   char line[32];
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < line_count; ++i) {
-    std::fwrite(line, 1, format_line(line, i), stdout);
+    std::fwrite(line, 1, format_line(line, i), out);
   }
-  std::fflush(stdout);
-  return bench::seconds_since(start);
+  std::fflush(out);
+  const double seconds = bench::seconds_since(start);
+  std::fclose(out);
+  return seconds;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ floors measured in the same run. Nothing here fails on time.
 """
 
 import argparse
+import ctypes
 import os
 import statistics
 import subprocess
@@ -32,6 +33,61 @@ def spawn(argv, env=None, stdout=None):
         if proc.returncode != 0:
             sys.exit(f"{' '.join(argv)} ended with status {proc.returncode}:\n{text}")
         return wall, usage.ru_maxrss, text
+
+
+def peak_kb(pid):
+    """The peak resident size of a running process so far (VmHWM), in kB; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            return [int(child) for child in children.read().split()]
+    except OSError:
+        return []
+
+
+def spawn_peaks(argv, env):
+    """Runs argv to its end; the peak resident kB of the process, of the largest process it
+    started (0 when none) and of the larger of the two. This script is made the reaper of the processes the program leaves
+    behind, so that a worker that outlives its parent is waited for here; the children's peaks are
+    read from /proc while they run, every millisecond."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, env=env)
+    parent, children = 0, {}
+    while True:
+        for child in children_of(proc.pid):
+            children[child] = max(children.get(child, 0), peak_kb(child))
+        for child in children:
+            children[child] = max(children[child], peak_kb(child))
+        parent = max(parent, peak_kb(proc.pid))
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        time.sleep(0.001)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
+    # What the parent did not wait for is this script's now.
+    for child in children:
+        try:
+            _, _, child_usage = os.wait4(child, 0)
+            children[child] = max(children[child], child_usage.ru_maxrss)
+        except ChildProcessError:
+            pass  # the parent waited for it: its peak is in the parent's figure below
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+    largest_child = max(children.values(), default=0)
+    return parent, largest_child, max(usage.ru_maxrss, largest_child)
 
 
 def figures(text):
@@ -72,7 +128,7 @@ def fmt(value, unit):
     if unit == "ms":
         return f"{value * 1e3:.1f} ms"
     if unit == "MB":
-        return f"{value / 1024:.1f} MB"
+        return f"{value / 1024:.1f} MB" if value else "none"
     return f"{value:.3g}"
 
 
@@ -123,17 +179,28 @@ def measure(args, bench, logging_tests, cpu, env):
                   "terse", pinned["serial_pinned_us"], None, "us")
 
     # Memory at 100,000 trivial tests, against GoogleTest.
-    runner_rss, peer_rss = [], []
+    # Each process is held to GoogleTest's one: the parent, and the worker that runs the tests
+    # (none in one process).
+    runner_rss, parent_rss, worker_rss, peer_rss = [], [], [], []
     gtest_peer = os.path.join(bench, "gtest_peer")
     have_peer = os.path.exists(gtest_peer)
     memory_env = dict(env, BENCH_TESTS="100000")
     for _ in range(2 if args.quick else 3):
-        runner_rss.append(spawn([os.path.join(bench, "trivial_tests"), "-q"], memory_env)[1])
+        parent, worker, larger = spawn_peaks([os.path.join(bench, "trivial_tests"), "-q"],
+                                             memory_env)
+        runner_rss.append(larger)
+        parent_rss.append(parent)
+        worker_rss.append(worker)
         if have_peer:
             peer_rss.append(spawn([gtest_peer], memory_env)[1])
     if have_peer:
-        table.add("memory, 100,000 trivial tests (peak RSS)", statistics.median(runner_rss),
-                  "GoogleTest", statistics.median(peer_rss), 1.0, "MB")
+        peer = statistics.median(peer_rss)
+        table.add("memory, 100,000 trivial tests (peak RSS, the larger process)",
+                  statistics.median(runner_rss), "GoogleTest", peer, 1.0, "MB")
+        table.add("the same: the parent process", statistics.median(parent_rss), "GoogleTest",
+                  peer, 1.0, "MB")
+        table.add("the same: the worker process", statistics.median(worker_rss), "GoogleTest",
+                  peer, 1.0, "MB")
 
     # 100 MiB captured, against copying it into memory once.
     samples = {"copy": [], "run": [], "show": []}
@@ -151,11 +218,12 @@ def measure(args, bench, logging_tests, cpu, env):
         table.add(what + ": peak RSS", statistics.median(r for _, r in samples[key]),
                   "copying 100 MiB once", copy_rss, 1.3, "MB")
 
-    # 1,000,000 lines with --no-capture into a file, against C stdio in the same process.
+    # 1,000,000 lines with --no-capture into a file, against C stdio line-buffered (as the
+    # runner's standard output is) in the same process.
     with tempfile.TemporaryFile() as out:
         lines = figures(spawn([os.path.join(bench, "nocapture_bench")], env, stdout=out)[2])
     table.add("1M lines with `--no-capture` to a file", lines["nocapture_lines_seconds"],
-              "C stdio, same process", lines["stdio_lines_seconds"], 1.5, "ms")
+              "C stdio line-buffered, same process", lines["stdio_lines_seconds"], 1.5, "ms")
 
     # Listing start-up, against GoogleTest's listing of five tests.
     if have_peer and os.path.exists(logging_tests):

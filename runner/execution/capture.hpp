@@ -3,8 +3,9 @@
 // thread-local pointer to its shared, locked capture buffer. While one is installed, everything
 // the thread prints through std::cout, std::cerr (one dispatching stream buffer installed for the
 // run) or print() is appended to it; otherwise it reaches the real stream. Threads a test starts
-// through spawn_inheriting_capture() share its buffer. C stdio and raw descriptor writes are not
-// captured.
+// through dorvane::spawn_inheriting_capture() (defined in test_context.cpp: it installs the
+// test's context too; a failure raised by its body becomes the starting test's failure, with its
+// notice) share its buffer. C stdio and raw descriptor writes are not captured.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "dorvane/capture.hpp"
+#include "runner/base/public_api.hpp"
 #include "runner/base/result.hpp"
 #include "runner/execution/captured_output.hpp"
 #include "runner/system/std_streams.hpp"
@@ -63,10 +66,5 @@ void install_stream_dispatch();
 // badbit or std::hex on a stream thus affects no later test. Only what differs is written, so
 // tests printing on other threads meanwhile see no change of an untouched stream.
 void reset_std_stream_state();
-
-// Starts a std::thread that runs body with the calling thread's capture buffer and test context
-// installed. A failure raised (or an exception thrown) by body becomes the starting test's
-// failure, with its notice, instead of ending the process. Defined in test_context.cpp.
-std::thread spawn_inheriting_capture(std::function<void()> body);
 
 }  // namespace runner

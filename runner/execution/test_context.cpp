@@ -45,7 +45,10 @@ TestContextHandle install_test_context(TestContextHandle context) {
   return installed_context.exchange(std::move(context));
 }
 
-std::thread spawn_inheriting_capture(std::function<void()> body) {
+}  // namespace runner
+
+std::thread dorvane::spawn_inheriting_capture(std::function<void()> body) {
+  using namespace runner;
   return std::thread([buffer = current_capture(), context = current_test_context(),
                       body = std::move(body)]() mutable {
     const platform::ThreadCrashScope crash_scope;
@@ -73,5 +76,3 @@ std::thread spawn_inheriting_capture(std::function<void()> body) {
     install_capture(nullptr);
   });
 }
-
-}  // namespace runner

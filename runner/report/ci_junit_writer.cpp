@@ -20,28 +20,7 @@ std::string attribute(std::string_view text) {
 // Element text: the characters XML allows, with "&", "<" and ">" escaped, and carriage returns
 // as references, which a reader would otherwise turn into line feeds. Line feeds stay.
 std::string element_text(std::string_view text) {
-  const std::string characters = xml_characters(text);
-  std::string escaped;
-  escaped.reserve(characters.size());
-  for (const char c : characters) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '\r':
-        escaped += "&#xD;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  return escape_markup(xml_characters(text), MarkupEscapes{.carriage_return = true});
 }
 
 bool is_crash(std::string_view notice) {

@@ -8,6 +8,7 @@
 #include "runner/report/html_page.hpp"
 #include "runner/text/json_text.hpp"
 #include "runner/text/text.hpp"
+#include "runner/text/xml_text.hpp"
 
 namespace runner {
 namespace {
@@ -73,31 +74,7 @@ std::string_view shown_word(Shown value) {
 }
 
 std::string html(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
-  std::string escaped;
-  escaped.reserve(valid.size());
-  for (const char c : valid) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  return escape_markup(lossy_utf8(text), MarkupEscapes{.double_quote = true, .apostrophe = true});
 }
 
 // A JSON string that may stand inside a script element: "<" never appears as itself.

@@ -10,18 +10,21 @@ namespace runner {
 
 std::unique_ptr<ReportWriter> make_run_writer(const RunOptions& options, bool parallel,
                                               std::size_t name_width) {
-  auto terminal = open_report_terminal();
-  ConsoleSettings console;
+  // Only a coloured report reads the terminal's description: the others would look it up, and
+  // parse it, for nothing, at the start of every run.
   switch (options.format) {
     case ReportFormat::json:
-      return std::make_unique<JsonEventWriter>(std::move(terminal));
+      return std::make_unique<JsonEventWriter>(std::make_unique<ConsoleAttributeTerminal>());
     case ReportFormat::junit:
-      return std::make_unique<JunitReportWriter>(std::move(terminal));
+      return std::make_unique<JunitReportWriter>(std::make_unique<ConsoleAttributeTerminal>());
     case ReportFormat::terse:
     case ReportFormat::pretty:
       break;
   }
+  ConsoleSettings console;
   console.colour = choose_colour(options.color, options.no_capture);
+  std::unique_ptr<ReportTerminal> terminal =
+      console.colour ? open_report_terminal() : std::make_unique<ConsoleAttributeTerminal>();
   console.parallel = parallel;
   console.name_width = name_width;
   if (options.format == ReportFormat::terse) {

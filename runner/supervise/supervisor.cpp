@@ -51,6 +51,31 @@ void Supervisor::finished(std::uint64_t id) {
   states_[id].finished = true;
 }
 
+RunningTest* Supervisor::find_running(std::uint64_t id) {
+  const auto found = std::find_if(running_.begin(), running_.end(),
+                                  [id](const RunningTest& test) { return test.id == id; });
+  return found != running_.end() ? &*found : nullptr;
+}
+
+RunningTest& Supervisor::running_test(std::uint64_t id) {
+  if (RunningTest* found = find_running(id)) {
+    return *found;
+  }
+  RunningTest& made = running_.emplace_back();
+  made.id = id;
+  return made;
+}
+
+CapturedOutput Supervisor::take_output(std::uint64_t id) {
+  CapturedOutput output;
+  if (RunningTest* found = find_running(id)) {
+    output = std::move(found->output);
+    std::swap(*found, running_.back());
+    running_.pop_back();
+  }
+  return output;
+}
+
 void Supervisor::abandon_tests(bool benchmarks_too) {
   const std::size_t end = benchmarks_too ? states_.size() : test_count_;
   for (std::size_t id = 0; id < end; ++id) {
@@ -67,10 +92,9 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
       continue;  // its result came in meanwhile
     }
     run_over = run_over || expiry.at_run_end;
-    CapturedOutput output = std::move(state.output);
+    CapturedOutput output = take_output(expiry.id);
     output.append(stopped_test_end(expiry.id, state.desc->name, expiry, run.stacks));
     saw_output(output);
-    state.output.clear();
     finished(expiry.id);
     std::optional<Nanos> exec_time;
     if (settings_.timed) {
@@ -141,6 +165,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       DORVANE_TRY(events.worker_replaced());
     }
     WorkerRun run;
+    // What the tests did in the last worker is reported, or they run again.
+    running_.clear();
     DORVANE_TRY(run_worker(job, events, run));
     if (run.fatal) {
       // A fatal failure on the worker's own thread, whose notice is on standard error: the end
@@ -169,7 +195,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     }
     // A sanitizer's report names its test before the sanitizer ends the worker.
     for (const std::uint64_t id : run.running) {
-      if (blame.kind != CrashBlame::Kind::test && states_[id].sanitizer.found()) {
+      const RunningTest* test = find_running(id);
+      if (blame.kind != CrashBlame::Kind::test && test != nullptr && test->sanitizer.found()) {
         blame = CrashBlame{CrashBlame::Kind::test, id};
       }
     }
@@ -180,15 +207,16 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
         suspects_.clear();  // the crash is found
       }
       TestState& state = states_[culprit];
+      RunningTest& ran = running_test(culprit);
       std::optional<Nanos> exec_time;
       if (settings_.timed) {
-        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+        exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - ran.start_time);
       }
-      CapturedOutput output = std::move(state.output);
-      output.append(state.sanitizer.found() ? state.sanitizer.output_end(state.desc->name)
-                                            : crash_notice(state.desc->name, run.record, run.end));
+      std::string end = ran.sanitizer.found() ? ran.sanitizer.output_end(state.desc->name)
+                                              : crash_notice(state.desc->name, run.record, run.end);
+      CapturedOutput output = take_output(culprit);
+      output.append(std::move(end));
       saw_output(output);
-      state.output.clear();
       finished(culprit);
       const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
       // A test that expects its crash passes by it.
@@ -250,9 +278,9 @@ IoResult<void> Supervisor::report_interrupted(int signal, ScheduleEvents& events
     TestState& state = states_[id];
     std::optional<Nanos> exec_time;
     if (settings_.timed) {
-      exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - state.start_time);
+      exec_time = std::chrono::duration_cast<Nanos>(Clock::now() - running_test(id).start_time);
     }
-    CapturedOutput output = std::move(state.output);
+    CapturedOutput output = take_output(id);
     output.append("\ntest '" + std::string(state.desc->name) +
                   "' interrupted: " + signal_text(static_cast<std::uint32_t>(signal)) + "\n");
     DORVANE_TRY(events.test_finished(

@@ -54,14 +54,13 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       TestState& state = states_[message.id];
       if (!state.started) {
         state.started = true;
-        state.start_time = Clock::now();
         DORVANE_TRY(events.test_starting(message.id, *state.desc));
       } else {
         DORVANE_TRY(events.test_rerun(message.id));
       }
-      deadlines_.started(message.id, *state.desc, Clock::now());
-      state.output.clear();
-      state.sanitizer = {};
+      RunningTest& test = running_test(message.id);
+      test = RunningTest{message.id, Clock::now(), {}, {}};
+      deadlines_.started(message.id, *state.desc, test.start_time);
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
       run.progress = true;
@@ -78,7 +77,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
-        states_[message.id].output.append(std::move(message.bytes));
+        running_test(message.id).output.append(std::move(message.bytes));
       }
       break;
     case MessageKind::result: {
@@ -91,14 +90,19 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       ++run.results;
       finished(message.id);
       TestState& state = states_[message.id];
-      // What the test printed came as it was printed.
-      CapturedOutput output = std::exchange(state.output, CapturedOutput());
-      output.append(std::move(message.bytes));
-      if (state.sanitizer.found()) {
+      const RunningTest* test = find_running(message.id);
+      std::string sanitizer_end;
+      if (test != nullptr && test->sanitizer.found()) {
         // The run went on after the report (an error the sanitizer recovers from): the test
         // fails with it all the same.
         message.outcome = TestOutcome::failed();
-        output.append(state.sanitizer.output_end(state.desc->name));
+        sanitizer_end = test->sanitizer.output_end(state.desc->name);
+      }
+      // What the test printed came as it was printed.
+      CapturedOutput output = take_output(message.id);
+      output.append(std::move(message.bytes));
+      if (!sanitizer_end.empty()) {
+        output.append(std::move(sanitizer_end));
       }
       const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
       saw_output(output);
@@ -149,7 +153,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         (void)stream_write(StdStream::err, unowned_report(message, ran));
         break;
       }
-      states_[*owner].sanitizer.add(message);
+      running_test(*owner).sanitizer.add(message);
       break;
     }
     case MessageKind::job:
@@ -213,8 +217,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   (void)worker.pipes.control->write_all(encode_job(job));
 
   MessageReader reader;
-  // Grown up to a megabyte while reads fill it (a test printing a lot).
-  std::string buffer(std::size_t{64} * 1024, '\0');
+  // Grown up to a megabyte while reads fill it (a test printing a lot). It starts small: each
+  // page is a fault, and quiet tests never fill more than a few.
+  std::string buffer(kSmallRead, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
   bool end_due = false;

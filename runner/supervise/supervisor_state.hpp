@@ -24,15 +24,21 @@ namespace runner::supervision {
 
 using Clock = std::chrono::steady_clock;
 
-// What one test of the run has been through so far.
+// What one test of the run has been through so far: kept for every test, so it stays small.
 struct TestState {
   const TestDescriptor* desc = nullptr;
   bool started = false;   // its start has been reported
   bool noticed = false;   // its long-running notice has been reported
   bool finished = false;  // its result has been reported, or fail-fast abandoned it
+};
+
+// What a test started in the current worker has done there: kept only from its start there to
+// its result (or until the next worker starts), so a run holds as many as run at once.
+struct RunningTest {
+  std::uint64_t id = 0;
   Clock::time_point start_time;
-  CapturedOutput output;       // what it printed in the current worker, as far as the parent knows
-  SanitizerFinding sanitizer;  // in the current worker
+  CapturedOutput output;       // what it printed, as far as the parent knows
+  SanitizerFinding sanitizer;  // what a sanitizer reported of it
 };
 
 class Supervisor final : public TestExecutor {
@@ -80,6 +86,12 @@ class Supervisor final : public TestExecutor {
   IoResult<void> handle(Message message, ScheduleEvents& events, WorkerRun& run,
                         platform::File& control);
   void finished(std::uint64_t id);
+  // The state of a test started in the current worker; made empty when there is none yet.
+  RunningTest& running_test(std::uint64_t id);
+  // The same, or nullptr when the test has none.
+  RunningTest* find_running(std::uint64_t id);
+  // Gives up the test's state in the current worker, its output moved out first.
+  CapturedOutput take_output(std::uint64_t id);
   // No other test runs or is reported (a fail-fast stop), nor benchmark (an interrupt).
   void abandon_tests(bool benchmarks_too = false);
   // The workers that said they were done end now, with whatever their tests left running: the
@@ -102,6 +114,7 @@ class Supervisor final : public TestExecutor {
   WorkerStreams streams_;
   std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
   std::vector<TestState> states_;
+  std::vector<RunningTest> running_;      // started in the current worker, not yet reported
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
   bool fail_fast_ = false;

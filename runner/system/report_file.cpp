@@ -33,6 +33,24 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory + std::string(separator) + name;
 }
 
+// A path made absolute, and what is there now.
+struct ResolvedPath {
+  std::string path;
+  platform::FileKind kind;
+};
+
+IoResult<ResolvedPath> resolve_with_kind(const std::string& path) {
+  auto resolved = platform::resolve_path(path);
+  if (!resolved) {
+    return resolved.error();
+  }
+  auto kind = platform::file_kind(*resolved);
+  if (!kind) {
+    return kind.error();
+  }
+  return ResolvedPath{std::move(resolved).value(), *kind};
+}
+
 }  // namespace
 
 IoResult<std::unique_ptr<ReportFile>> ReportFile::open(const std::string& path) {
@@ -44,32 +62,28 @@ IoResult<std::unique_ptr<ReportFile>> ReportFile::open(const std::string& path) 
 }
 
 IoResult<ReportFile> ReportFile::claim(const std::string& path) {
-  auto resolved = platform::resolve_path(path);
+  auto resolved = resolve_with_kind(path);
   if (!resolved) {
     return resolved.error();
   }
-  auto kind = platform::file_kind(*resolved);
-  if (!kind) {
-    return kind.error();
-  }
-  if (*kind == platform::FileKind::directory) {
+  if (resolved->kind == platform::FileKind::directory) {
     return platform::is_a_directory_error();
   }
-  if (*kind == platform::FileKind::other) {
-    auto file = platform::open_existing_for_writing(*resolved);
+  if (resolved->kind == platform::FileKind::other) {
+    auto file = platform::open_existing_for_writing(resolved->path);
     if (!file) {
       return file.error();
     }
-    return ReportFile(std::move(resolved).value(), {}, std::move(file).value(), std::nullopt);
+    return ReportFile(std::move(resolved->path), {}, std::move(file).value(), std::nullopt);
   }
-  const std::string directory = platform::directory_of(*resolved);
-  const std::string name = platform::file_name_of(*resolved);
+  const std::string directory = platform::directory_of(resolved->path);
+  const std::string name = platform::file_name_of(resolved->path);
   std::error_code last;
   for (std::size_t attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temporary = joined(directory, temporary_name(name));
     auto created = platform::create_new_file(temporary);
     if (created) {
-      return ReportFile(std::move(resolved).value(), std::move(temporary), std::move(created->file),
+      return ReportFile(std::move(resolved->path), std::move(temporary), std::move(created->file),
                         created->identity);
     }
     last = created.error();
@@ -157,17 +171,13 @@ IoResult<void> ReportFile::finish() {
 }
 
 IoResult<MarkFile> MarkFile::create(const std::string& path) {
-  auto resolved = platform::resolve_path(path);
+  auto resolved = resolve_with_kind(path);
   if (!resolved) {
     return resolved.error();
   }
-  auto kind = platform::file_kind(*resolved);
-  if (!kind) {
-    return kind.error();
-  }
-  switch (*kind) {
+  switch (resolved->kind) {
     case platform::FileKind::regular:
-      return MarkFile(std::move(resolved).value(), nullptr, std::nullopt);
+      return MarkFile(std::move(resolved->path), nullptr, std::nullopt);
     case platform::FileKind::directory:
       return platform::is_a_directory_error();
     case platform::FileKind::other:
@@ -175,11 +185,11 @@ IoResult<MarkFile> MarkFile::create(const std::string& path) {
     case platform::FileKind::missing:
       break;
   }
-  auto created = platform::create_new_file(*resolved);
+  auto created = platform::create_new_file(resolved->path);
   if (!created) {
     return created.error();
   }
-  return MarkFile(std::move(resolved).value(), std::move(created->file), created->identity);
+  return MarkFile(std::move(resolved->path), std::move(created->file), created->identity);
 }
 
 bool MarkFile::remove() {

@@ -47,38 +47,52 @@ std::string xml_characters(std::string_view bytes) {
   return out;
 }
 
-std::string escape_xml_attribute(std::string_view text) {
+std::string escape_markup(std::string_view text, MarkupEscapes escapes) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
+    std::string_view reference;
     switch (c) {
       case '&':
-        out.append("&amp;");
+        reference = "&amp;";
         break;
       case '<':
-        out.append("&lt;");
+        reference = "&lt;";
         break;
       case '>':
-        out.append("&gt;");
+        reference = "&gt;";
         break;
       case '"':
-        out.append("&quot;");
+        reference = escapes.double_quote ? "&quot;" : "";
+        break;
+      case '\'':
+        reference = escapes.apostrophe ? "&#39;" : "";
         break;
       case '\n':
-        out.append("&#xA;");
-        break;
-      case '\r':
-        out.append("&#xD;");
+        reference = escapes.line_feed_and_tab ? "&#xA;" : "";
         break;
       case '\t':
-        out.append("&#x9;");
+        reference = escapes.line_feed_and_tab ? "&#x9;" : "";
+        break;
+      case '\r':
+        reference = escapes.carriage_return ? "&#xD;" : "";
         break;
       default:
-        out += c;
         break;
+    }
+    if (reference.empty()) {
+      out += c;
+    } else {
+      out.append(reference);
     }
   }
   return out;
+}
+
+std::string escape_xml_attribute(std::string_view text) {
+  return escape_markup(
+      text,
+      MarkupEscapes{.double_quote = true, .line_feed_and_tab = true, .carriage_return = true});
 }
 
 std::string to_cdata(std::string_view output) {

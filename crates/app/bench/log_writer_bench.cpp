@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "logging/log_writer.hpp"
+#include "support/stress_writers.hpp"
 
 namespace {
 
@@ -228,76 +229,26 @@ void print_table(const fs::path& root, bool rotate) {
 
 // ---- concurrency ------------------------------------------------------------------------------
 
-std::string stress_line(int process, int number) {
-  return "process " + std::to_string(process) + " line " + std::to_string(number) +
-         " with some padding to make it longer";
-}
-
 // P processes write L lines each into one directory that rotates every 4 KiB and keeps every
 // archive, each call under flock on the directory, as callers serialise their calls; afterwards
 // every line must be in some file exactly once, whole.
 int stress(const fs::path& root, int processes, int lines) {
   const fs::path dir = root / "stress";
   clear(dir);
-  const app::logging::LogConfig config{1'000'000, 4096, false};
   const auto start = Clock::now();
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int failed = 0;
-      for (int n = 0; n < lines; ++n) {
-        const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::flock(held, LOCK_EX);
-        failed += app::logging::write_log_line(dir, config, stress_line(p, n)) ? 0 : 1;
-        ::close(held);
-      }
-      ::_exit(failed == 0 ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  int failed_processes = 0;
-  for (const pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    failed_processes += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-  }
+  const app::stress::Outcome outcome = app::stress::run_writers(
+      dir, app::logging::LogConfig{1'000'000, 4096, false}, processes, lines);
   const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
-
-  std::map<std::string, int> seen;
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    ++files;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-      std::size_t end = text.find('\n', begin);
-      end = end == std::string::npos ? text.size() : end;
-      ++seen[text.substr(begin, end - begin)];
-      begin = end + 1;
-    }
-  }
-  int lost = 0;
-  int repeated = 0;
-  for (int p = 0; p < processes; ++p) {
-    for (int n = 0; n < lines; ++n) {
-      const auto found = seen.find(stress_line(p, n));
-      if (found == seen.end()) {
-        ++lost;
-      } else {
-        repeated += found->second - 1;
-        seen.erase(found);
-      }
-    }
-  }
-  const std::size_t foreign = seen.size();  // glued or torn lines
   std::printf(
-      "stress: %d processes x %d lines, rotation every 4 KiB: %.2f us per line, %zu files\n"
+      "stress: %d processes x %d lines, rotation every 4 KiB: %.2f us per line (with the reading "
+      "back), %zu files\n"
       "  lost %d, repeated %d, glued or torn %zu, failed processes %d\n",
-      processes, lines, elapsed.count() / (processes * lines), files, lost, repeated, foreign,
-      failed_processes);
-  return lost == 0 && repeated == 0 && foreign == 0 && failed_processes == 0 ? 0 : 1;
+      processes, lines, elapsed.count() / (processes * lines), outcome.files, outcome.lost,
+      outcome.repeated, outcome.foreign.size(), outcome.failed_processes);
+  return outcome.lost == 0 && outcome.repeated == 0 && outcome.foreign.empty() &&
+                 outcome.failed_processes == 0
+             ? 0
+             : 1;
 }
 
 fs::path make_root() {

@@ -19,7 +19,9 @@
 //   DORVANE_CHECK_EQ(a, b) (_NE, _LT, _LE, _GT, _GE) a == b (...), showing both values
 //   DORVANE_CHECK_NEAR(a, b, tolerance)              |a - b| <= tolerance
 //   DORVANE_CHECK_THAT(value, matcher)               dorvane::contains(x), starts_with(text),
-//                                                    ends_with(text), matches(regex), each(m)
+//                                                    ends_with(text), matches(regex), each(m),
+//                                                    satisfies("words", predicate), or one's
+//                                                    own (dorvane::Matcher, in checks.hpp)
 //   DORVANE_CHECK_THROWS_AS(expression, Type)        it throws a Type
 //   DORVANE_CHECK_THROWS_WITH(expression, text)      it throws with that message (what()), or
 //                                                    one the matcher matches

@@ -2,6 +2,7 @@
 // that write one crash record to the worker's crash pipe.
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -99,10 +100,14 @@ void on_exit() {
 }
 
 // Alternate signal stacks kept for reuse: a test thread takes one that an ended thread gave
-// back, so that it allocates nothing (a thread's first allocation sets up its heap arena). Never
-// destroyed: threads may still give stacks back while the process ends.
+// back. A new one is mapped, not allocated, so that a test thread never allocates (a thread's
+// first allocation sets up a heap arena of its own, some hundred microseconds). Never destroyed:
+// threads may still give stacks back while the process ends.
 class AltStackPool {
  public:
+  // Made by the first thread that arms crash reports; giving a stack back allocates nothing.
+  AltStackPool() { free_.reserve(kKept); }
+
   void* take() {
     {
       const std::lock_guard lock(mutex_);
@@ -112,7 +117,9 @@ class AltStackPool {
         return memory;
       }
     }
-    return std::malloc(kAltStackSize);
+    void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
   }
 
   void give_back(void* memory) {
@@ -121,7 +128,7 @@ class AltStackPool {
       free_.push_back(memory);
       return;
     }
-    std::free(memory);
+    ::munmap(memory, kAltStackSize);
   }
 
  private:
@@ -159,7 +166,7 @@ void arm_crash_reports(const File& crashes) {
     return;
   }
   crash_fd.store(pipe->descriptor());
-  // The main thread's, kept for the life of the process (held, so LeakSanitizer sees it kept).
+  // The main thread's, kept for the life of the process.
   main_alt_stack.store(install_alt_stack());
   for (const int signal : kFatalSignals) {
     struct sigaction action {};

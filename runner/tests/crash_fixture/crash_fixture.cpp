@@ -20,6 +20,7 @@
 
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "fixture_entry.hpp"
 #include "null_write.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
@@ -168,7 +169,7 @@ TestResult crash_thread_exit() {
 
 TestResult crash_thread_segv() {
   std::cout << "before the thread\n";
-  runner::spawn_inheriting_capture([] {
+  dorvane::spawn_inheriting_capture([] {
     std::cout << "in the thread\n";
     write_through_null();
   }).join();
@@ -231,14 +232,16 @@ TestResult slow_pass() {
 }
 
 TestResult thread_exception() {
-  runner::spawn_inheriting_capture([] { throw std::runtime_error("thrown on the thread"); }).join();
+  dorvane::spawn_inheriting_capture([] {
+    throw std::runtime_error("thrown on the thread");
+  }).join();
   return TestResult::success();
 }
 
 // A thread the test started raises its failure after the test has returned ok: once the next
 // test, pass_second, has started (or after 5 s).
 TestResult late_thread_failure() {
-  runner::spawn_inheriting_capture([] {
+  dorvane::spawn_inheriting_capture([] {
     for (int waited = 0; waited < 500 && !pass_second_started.load(); ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -249,7 +252,7 @@ TestResult late_thread_failure() {
 
 TestResult thread_failure() {
   std::cout << "before the thread\n";
-  runner::spawn_inheriting_capture([] { raise_failure("raised on the thread"); }).join();
+  dorvane::spawn_inheriting_capture([] { raise_failure("raised on the thread"); }).join();
   std::cout << "after the thread\n";
   return TestResult::success();
 }
@@ -269,14 +272,7 @@ TestResult together_b() {
 }
 
 constexpr TestDescriptor entry(std::string_view name, dorvane::TestFn function) {
-  TestDescriptor desc;
-  desc.name = name;
-  desc.source_file = source_file;
-  desc.start_line = 1;
-  desc.start_col = 1;
-  desc.kind = dorvane::TestKind::integration;
-  desc.function = TestFunction::of(function);
-  return desc;
+  return fixture::entry(source_file, name, function);
 }
 
 constexpr std::array tests{

@@ -23,6 +23,7 @@
 
 #include "dorvane/run.hpp"
 #include "dorvane/test_descriptor.hpp"
+#include "fixture_entry.hpp"
 #include "null_write.hpp"
 #include "runner/execution/failure.hpp"
 
@@ -30,10 +31,10 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-using runner::raise_failure;
-using runner::TestDescriptor;
-using runner::TestFunction;
-using runner::TestResult;
+using dorvane::raise_failure;
+using dorvane::TestDescriptor;
+using dorvane::TestFunction;
+using dorvane::TestResult;
 
 using fixture::write_through_null;
 
@@ -236,15 +237,8 @@ TestResult pass_quick() {
   return TestResult::success();
 }
 
-constexpr TestDescriptor entry(std::string_view name, runner::TestFn function) {
-  TestDescriptor desc;
-  desc.name = name;
-  desc.source_file = "runner/tests/crash_fixture/lifetime_fixture.cpp";
-  desc.start_line = 1;
-  desc.start_col = 1;
-  desc.kind = runner::TestKind::integration;
-  desc.function = TestFunction::of(function);
-  return desc;
+constexpr TestDescriptor entry(std::string_view name, dorvane::TestFn function) {
+  return fixture::entry("runner/tests/crash_fixture/lifetime_fixture.cpp", name, function);
 }
 
 constexpr std::array tests{
@@ -272,6 +266,6 @@ int main() {
   if (std::getenv("LIFETIME_HELPER_THREAD") != nullptr) {
     std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
   }
-  runner::run_static_tests(tests);
+  dorvane::run_static_tests(tests);
   return 0;
 }

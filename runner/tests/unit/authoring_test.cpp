@@ -63,6 +63,14 @@ DORVANE_TEST(authoring_registered_in_namespace) {}
 namespace runner {
 namespace {
 
+// A matcher written as a user writes one, with the public names only.
+struct OddNumber {
+  using is_matcher = void;
+  bool matches(int value) const { return value % 2 != 0; }
+  void describe(dorvane::Printer& out) const { out.text("is an odd number"); }
+};
+static_assert(dorvane::Matcher<OddNumber>);
+
 const TestDescriptor& registered(std::string_view name) {
   static const std::vector<TestDescriptor> all = registered_descriptors();
   const auto found =
@@ -255,6 +263,16 @@ TEST(Checks, MessagesShowExpressionsAndValues) {
        "  difference: nan, tolerance: 5"},
       {failure_message([&] { DORVANE_CHECK_THAT(word, dorvane::starts_with("x")); }),
        "check failed: word starts with \"x\"\n  value: \"one\""},
+      {failure_message([] {
+         const int n = 3;
+         DORVANE_CHECK_THAT(n, dorvane::satisfies("is even", [](int v) { return v % 2 == 0; }));
+       }),
+       "check failed: n is even\n  value: 3"},
+      {failure_message([] {
+         const std::vector<int> rows{2, 3};
+         DORVANE_CHECK_THAT(rows, dorvane::each(OddNumber{}));
+       }),
+       "check failed: rows has each element that is an odd number\n  value: {2, 3}"},
       {failure_message([] { DORVANE_CHECK_THROWS_WITH(parse_digit('x'), "not a number"); }),
        "check failed: parse_digit('x') throws with \"not a number\"\n"
        "  it threw exception of type std::invalid_argument: not a digit"},

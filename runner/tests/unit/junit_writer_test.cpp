@@ -97,6 +97,11 @@ TEST(XmlText, AttributeEscapesAndXmlCharacters) {
   EXPECT_EQ(escape_xml_attribute("&<>\"\n\r\t' /\xC3\xA9"),
             "&amp;&lt;&gt;&quot;&#xA;&#xD;&#x9;' /\xC3\xA9");
   EXPECT_EQ(escape_xml_attribute("&amp;"), "&amp;amp;");
+  // Element text keeps quotes and line feeds; HTML escapes both quotes.
+  EXPECT_EQ(escape_markup("&<>\"'\n\r\t", MarkupEscapes{.carriage_return = true}),
+            "&amp;&lt;&gt;\"'\n&#xD;\t");
+  EXPECT_EQ(escape_markup("&<>\"'\n\r", MarkupEscapes{.double_quote = true, .apostrophe = true}),
+            "&amp;&lt;&gt;&quot;&#39;\n\r");
 
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(xml_characters(std::string("\t\n\r\x7F ok", 7)), "\t\n\r\x7F ok");

@@ -22,6 +22,7 @@
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/platform/platform.hpp"
+#include "support/stress_writers.hpp"
 #include "temp_root.hpp"
 
 namespace app::unit {
@@ -284,10 +285,6 @@ TEST_F(LogWriterFaultTest, FilesNeverTakeTheDescriptorOfAClosedStandardOutput) {
   EXPECT_EQ(dir_state(root())["result.log"], "");
 }
 
-std::string stress_line(int process, int number) {
-  return "process " + std::to_string(process) + " writes line " + std::to_string(number);
-}
-
 // Holds the directory's advisory lock (flock on the directory itself) while it lives, as a caller
 // that serialises its calls for one directory does.
 class DirectoryLock {
@@ -309,57 +306,15 @@ class DirectoryLock {
 // call under the callers' own lock on the directory: each line ends up in exactly one file,
 // exactly once and whole.
 TEST_F(LogWriterFaultTest, WritersThatSerialiseTheirCallsLoseNoLine) {
-  constexpr int processes = 10;
-  constexpr int lines = 1000;
-  const LogConfig config{1'000'000, 4096, false};
   fs::create_directories(dir());
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int failed = 0;
-      for (int n = 0; n < lines; ++n) {
-        const DirectoryLock lock(dir());
-        failed += write_log_line(dir(), config, stress_line(p, n)).ok() ? 0 : 1;
-      }
-      ::_exit(failed == 0 ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-
-  std::map<std::string, int> seen;
-  for (const auto& [name, text] : dir_state(dir())) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-      const std::size_t end = text.find('\n', begin);
-      ASSERT_NE(end, std::string::npos) << name << " ends without a line feed";
-      ++seen[text.substr(begin, end - begin)];
-      begin = end + 1;
-    }
-  }
-  int lost = 0;
-  int repeated = 0;
-  for (int p = 0; p < processes; ++p) {
-    for (int n = 0; n < lines; ++n) {
-      const auto found = seen.find(stress_line(p, n));
-      if (found == seen.end()) {
-        ++lost;
-      } else {
-        repeated += found->second - 1;
-        seen.erase(found);
-      }
-    }
-  }
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(repeated, 0);
-  EXPECT_TRUE(seen.empty()) << seen.size() << " glued or torn lines, such as \""
-                            << seen.begin()->first << "\"";
+  const stress::Outcome outcome =
+      stress::run_writers(dir(), LogConfig{1'000'000, 4096, false}, 10, 1000);
+  EXPECT_EQ(outcome.failed_processes, 0);
+  EXPECT_EQ(outcome.lost, 0);
+  EXPECT_EQ(outcome.repeated, 0);
+  EXPECT_TRUE(outcome.foreign.empty())
+      << outcome.foreign.size() << " glued or torn lines, such as \"" << outcome.foreign.front()
+      << "\"";
 }
 
 // The writer takes no lock of its own: neither a caller that holds the directory's lock nor

@@ -329,6 +329,18 @@ struct Each {
   }
 };
 
+template <typename P>
+struct Satisfies {
+  using is_matcher = void;
+  std::string_view description;
+  P predicate;
+  template <typename V>
+  bool matches(const V& value) const {
+    return static_cast<bool>(predicate(value));
+  }
+  void describe(Printer& out) const { out.text(description); }
+};
+
 template <typename M>
 void describe_erased(Printer& out, const void* matcher) {
   static_cast<const M*>(matcher)->describe(out);
@@ -404,5 +416,21 @@ detail::Each<M> each(const M& element_matcher) {
   static_assert(detail::Matcher<M>, "each takes a matcher");
   return {element_matcher};
 }
+// A value for which the predicate returns true; the description follows the checked expression
+// in a failure's headline: satisfies("is even", [](int n) { return n % 2 == 0; }) fails with
+// "check failed: n is even".
+template <typename P>
+detail::Satisfies<P> satisfies(std::string_view description, P predicate) {
+  return {description, std::move(predicate)};
+}
+
+// A matcher of one's own is a type with
+//   using is_matcher = void;
+//   bool matches(const V& value) const;        // for the values it checks
+//   void describe(dorvane::Printer& out) const;  // the words after the checked expression
+// where Printer writes text(...), quoted(...), number(...) and the values the checks print.
+using Printer = detail::Printer;
+template <typename M>
+concept Matcher = detail::Matcher<M>;
 
 }  // namespace dorvane
