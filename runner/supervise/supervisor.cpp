@@ -22,6 +22,9 @@ namespace {
 
 // Whether the text is in the output, also across the boundary of two pieces.
 bool holds(const CapturedOutput& output, std::string_view text) {
+  if (output.empty()) {
+    return false;  // most tests print nothing: no searcher is set up for them
+  }
   // Megabytes of output are searched at a fraction of the cost of a plain find.
   const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
