@@ -42,6 +42,9 @@ bool piece_holds(std::string_view piece, std::string_view text) {
 
 // Whether the text is in the output, also across the boundary of two pieces.
 bool holds(const CapturedOutput& output, std::string_view text) {
+  if (output.empty()) {
+    return false;  // most tests print nothing
+  }
   std::string_view previous;
   for (const std::string_view piece : output.pieces()) {
     if (piece_holds(piece, text)) {

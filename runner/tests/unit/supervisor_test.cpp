@@ -213,6 +213,13 @@ TEST(Supervisor, ReportsWhatScriptedWorkersDo) {
                    {{start0 + start1, "", segv},
                     {start0 + result(0, TestOutcome::ok()) + start1, signal_record(2), segv}},
                    {"start 0", "start 1", "ok 0 []", "failed 1 [" + crashed1 + "]"}});
+  cases.push_back(
+      {"what the tests printed in a worker that died is not carried into their runs again",
+       {{start0 + start1 + encode_output(0, "lost ") + encode_output(1, "lost"), "", segv},
+        {start0 + encode_output(0, "again") + result(0, TestOutcome::ok()) + start1 +
+             result(1, TestOutcome::ok()) + done,
+         "", exited}},
+       {"start 0", "start 1", "ok 0 [again]", "ok 1 []"}});
   for (Case& c : cases) {
     EXPECT_EQ(supervise(std::move(c.workers)), c.expected) << c.what;
   }
