@@ -115,8 +115,8 @@ class WorkerEvents final : public PhaseEvents {
     auto sent = parent->send(held_);
     held_.clear();
     if (sent) {
-      // After the job's last result the worker is about to end: the memory of its free blocks
-      // goes back to the system with its region then.
+      // After the job's last result the memory of the free blocks goes back once "done" is out
+      // (run_worker).
       output->results_sent(finished_ < job_.tests.size() + job_.benchmarks.size());
     }
     return sent;
@@ -272,6 +272,9 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   std::fflush(nullptr);
   (void)parent->send(encode_event(MessageKind::done));
   parent->close_crashes();
+  // The memory of the free blocks goes back to the system here, while the parent ends its report,
+  // rather than when the parent lets the region go.
+  output->results_sent();
   finish_process(0);
 }
 
