@@ -10,6 +10,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
 #include "runner/supervise/crash_attribution.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/supervisor_state.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker_protocol.hpp"
@@ -21,10 +22,13 @@ namespace {
 
 // Whether the text is in the output, also across the boundary of two pieces.
 bool holds(const CapturedOutput& output, std::string_view text) {
+  if (output.empty()) {
+    return false;  // most tests print nothing: no searcher is set up for them
+  }
   // Megabytes of output are searched at a fraction of the cost of a plain find.
   const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
-  for (const std::string& piece : output.pieces()) {
+  for (const std::string_view piece : output.pieces()) {
     if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
       return true;
     }
@@ -66,10 +70,13 @@ RunningTest& Supervisor::running_test(std::uint64_t id) {
   return made;
 }
 
-CapturedOutput Supervisor::take_output(std::uint64_t id) {
+CapturedOutput Supervisor::take_output(std::uint64_t id, bool from_region) {
   CapturedOutput output;
   if (RunningTest* found = find_running(id)) {
-    output = std::move(found->output);
+    if (from_region && region_ != nullptr && !found->blocks.empty()) {
+      output = take_output_blocks(region_, found->blocks);
+    }
+    output.append(std::move(found->output));
     std::swap(*found, running_.back());
     running_.pop_back();
   }
@@ -149,6 +156,7 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     job.settings.watch_stacks = watch_stacks_;
     job.one_at_a_time = one_at_a_time;
     job.notice_written = note_reported_;
+    job.passing_output = settings_.show_output;
     for (const std::uint64_t id : remaining_) {
       const bool benchmark = id >= test_count_;
       const TableRef from = (benchmark ? plan.benchmarks : plan.tests).source(*states_[id].desc);

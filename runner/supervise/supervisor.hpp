@@ -51,6 +51,7 @@ struct SupervisorSettings {
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)
+  bool show_output = false;                    // the output of passing tests is reported
   WorkerAhead ahead;                           // the first worker, when one was started ahead
   // Starts each worker in place of a process (the supervisor's own tests give it scripted ones).
   std::function<IoResult<platform::StartedWorker>()> start_worker;

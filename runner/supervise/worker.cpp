@@ -18,6 +18,7 @@
 #include "runner/run/driver.hpp"
 #include "runner/run/run_phases.hpp"
 #include "runner/run/scheduler.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/sanitizer_reports.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/supervise/worker_stacks.hpp"
@@ -86,12 +87,10 @@ class ParentLink {
 };
 
 ParentLink* parent = nullptr;
+// Where the tests' captured output goes: the region shared with the parent. Never destroyed.
+WorkerOutput* output = nullptr;
 
 constexpr Nanos kJobSpin = std::chrono::milliseconds(2);
-
-void send_output(std::uint64_t tag, std::string_view bytes) {
-  (void)parent->send(encode_output(tag - 1, bytes));
-}
 
 // The events of the job's run, sent to the parent under the tests' ids. The result of a passing
 // test is held back while another test is about to start, so that both go to the parent in one
@@ -115,6 +114,11 @@ class WorkerEvents final : public PhaseEvents {
     }
     auto sent = parent->send(held_);
     held_.clear();
+    if (sent) {
+      // After the job's last result the worker is about to end: the memory of its free blocks
+      // goes back to the system with its region then.
+      output->results_sent(finished_ < job_.tests.size() + job_.benchmarks.size());
+    }
     return sent;
   }
 
@@ -149,12 +153,17 @@ class WorkerEvents final : public PhaseEvents {
       (void)stream_flush(StdStream::out);
       std::fflush(stdout);
     }
+    ++finished_;
     const bool failure = finished.outcome.is_failure();
-    // Every captured byte has reached the parent as it was printed: the result does not carry
-    // them again. Without capture a notice, and the note after the first, went to standard
-    // error at once; with capture the parent finds the note in the outputs it reports.
+    // The captured bytes are in the region (or came through the pipe as they were printed): the
+    // result lends the parent the test's blocks when it reports the output, else they are free
+    // once the result is out. Without capture a notice, and the note after the first, went to
+    // standard error at once; with capture the parent finds the note in the outputs it reports.
+    const std::uint64_t id = id_of(finished.serial);
+    const bool wanted = finished.outcome.kind != TestOutcome::Kind::ok || job_.passing_output;
+    const bool lent = output->finish(id + 1, wanted);
     finished.output = CapturedOutput();
-    held_ += encode_result(id_of(finished.serial), finished, !capture_ && failure_notice_written());
+    held_ += encode_result(id, finished, !capture_ && failure_notice_written(), lent);
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
     if (failure || started_ == job_.tests.size() + job_.benchmarks.size()) {
@@ -168,6 +177,7 @@ class WorkerEvents final : public PhaseEvents {
   const bool capture_;
   std::uint64_t first_ = 0;  // the position of the current schedule's first test
   std::size_t started_ = 0;
+  std::size_t finished_ = 0;
   std::string held_;
 };
 
@@ -228,11 +238,15 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // worker started anew, or copied before the run set this up, does not have it yet.
   platform::ignore_broken_pipe_signal();
   platform::end_with_parent(pipes);
+  std::shared_ptr<platform::SharedMemory> region = std::move(pipes.region);
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
-  // The parent keeps what the tests print; the worker sends it on and keeps no copy.
-  set_capture_observer(&send_output, true);
+  // What the tests print is where the parent can read it, even after a crash; without a region it
+  // goes to the parent as it is printed.
+  output = new WorkerOutput(std::move(region),
+                            [](std::string_view message) { return parent->send(message).ok(); });
+  set_capture_store(output);
   send_sanitizer_reports([](std::string_view message) { (void)parent->send(message); });
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than

@@ -171,6 +171,7 @@ void write_job_settings(Writer& out, const Job& job) {
   }
   out.u8(thresholds.fail_on_excess ? 1 : 0);
   out.u8(job.notice_written ? 1 : 0);
+  out.u8(job.passing_output ? 1 : 0);
 }
 
 void read_job_settings(Reader& in, Job& job) {
@@ -202,6 +203,7 @@ void read_job_settings(Reader& in, Job& job) {
     settings.time_thresholds = thresholds;
   }
   job.notice_written = in.u8() != 0;
+  job.passing_output = in.u8() != 0;
 }
 
 }  // namespace
@@ -253,7 +255,16 @@ std::string encode_output(std::uint64_t id, std::string_view bytes) {
   return std::move(out).finish();
 }
 
-std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
+std::string encode_block(std::uint64_t id, OutputBlock block) {
+  Writer out(MessageKind::block);
+  out.u64(id);
+  out.u64(block.offset);
+  out.u64(block.size);
+  return std::move(out).finish();
+}
+
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written,
+                          bool output_lent) {
   Writer out(MessageKind::result);
   out.u64(id);
   const TestOutcome& outcome = finished.outcome;
@@ -264,9 +275,10 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool n
   out.f64(outcome.bench.sum);
   out.u64(outcome.bench.mb_per_second);
   out.u8(notice_written ? 1 : 0);
+  out.u8(output_lent ? 1 : 0);
   out.u8(finished.exec_time ? 1 : 0);
   out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
-  for (const std::string& piece : finished.output.pieces()) {
+  for (const std::string_view piece : finished.output.pieces()) {
     out.rest(piece);
   }
   return std::move(out).finish();
@@ -356,6 +368,11 @@ std::optional<Message> MessageReader::next() {
       message.id = in.u64();
       message.bytes = in.rest();
       break;
+    case MessageKind::block:
+      message.id = in.u64();
+      message.block.offset = in.u64();
+      message.block.size = in.u64();
+      break;
     case MessageKind::result: {
       message.id = in.u64();
       const std::uint8_t kind = in.u8();
@@ -370,6 +387,7 @@ std::optional<Message> MessageReader::next() {
       message.outcome.bench.sum = in.f64();
       message.outcome.bench.mb_per_second = in.u64();
       message.notice_written = in.u8() != 0;
+      message.output_lent = in.u8() != 0;
       const bool has_time = in.u8() != 0;
       const std::uint64_t nanos = in.u64();
       if (has_time) {

@@ -2,8 +2,9 @@
 // The messages between the parent and a worker. Every message is a kind byte, the payload's
 // length (32 bits, least significant byte first) and the payload. The parent sends one job and,
 // while output is not captured, an acknowledgement for each start; the worker sends the events of
-// its run as they happen: a start, a long-running notice, a piece of captured output, a result,
-// and at the end "done", or "fatal" when a failure on its own thread ends it. Asked for the
+// its run as they happen: a start, a long-running notice, a block of the output region that a
+// test's output goes to next (or, without a region, a piece of captured output), a result, and at
+// the end "done", or "fatal" when a failure on its own thread ends it. Asked for the
 // stacks of its tests (a signal, since its threads may all be stuck), it sends one stack message
 // per test thread and then "stacks end".
 //
@@ -33,6 +34,7 @@ enum class MessageKind : std::uint8_t {
   start = 'S',
   long_running = 'L',
   output = 'O',
+  block = 'B',
   result = 'R',
   done = 'D',
   fatal = 'F',
@@ -64,6 +66,9 @@ struct Job {
   // stop a test: its stack can be asked for). The tag travels as 0: each test's is its id + 1.
   TestSettings settings;
   bool notice_written = false;  // the backtrace note has been reported already
+  // The output of passing tests is reported (--show-output): it is wanted with their results, as
+  // that of every other outcome always is.
+  bool passing_output = false;
 };
 
 // The hash of the names, in order, as Job::names_hash holds it.
@@ -77,6 +82,12 @@ class NamesHash {
 
  private:
   SipHasher13 hasher_;
+};
+
+// Where a block is in the worker's output region: its first byte, and its size with its header.
+struct OutputBlock {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
 };
 
 // The job's tests and benchmarks, made from this process's table as the parent selected them.
@@ -99,6 +110,10 @@ struct Message {
   // result: output is not captured and the worker has written a failure notice by now, so the
   // process's backtrace note has gone to standard error, where the parent does not see it
   bool notice_written = false;
+  // result: the test's output in the region goes with it: the parent reads its blocks and gives
+  // them back (else the worker has them back once the result is out)
+  bool output_lent = false;
+  OutputBlock block;            // block
   Job job;                      // job
   std::uint64_t thread_id = 0;  // stack: the test's thread
   bool stack_taken = false;     // stack: bytes holds its frames' lines
@@ -110,8 +125,9 @@ std::string encode_job(const Job& job);
 std::string encode_event(MessageKind kind, std::uint64_t id = 0);  // ack, start, long_running,
                                                                    // done, fatal
 std::string encode_output(std::uint64_t id, std::string_view bytes);
+std::string encode_block(std::uint64_t id, OutputBlock block);
 std::string encode_result(std::uint64_t id, const FinishedTest& finished,
-                          bool notice_written = false);
+                          bool notice_written = false, bool output_lent = false);
 // A sanitizer's report (bytes: its whole text) from a thread with the crash tag (0: of no test).
 std::string encode_sanitizer(std::uint64_t tag, std::string_view error_kind,
                              std::string_view report);

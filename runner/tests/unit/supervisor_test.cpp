@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runner/execution/failure.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 
 namespace runner {
@@ -55,6 +57,7 @@ struct WorkerScript {
   std::string events;
   std::string crash_record;  // its bytes, or empty
   platform::ProcessEnd end;
+  std::shared_ptr<platform::SharedMemory> region = nullptr;  // its output region, if any
 };
 
 // A crash record's bytes as a worker writes them (magic "DCR1", a signal, the tag, code 11).
@@ -149,6 +152,7 @@ std::vector<std::string> supervise(std::deque<WorkerScript> workers, bool* faile
     worker.pipes.control = std::make_unique<ScriptedFile>("", &control[started++]);
     worker.pipes.events = std::make_unique<ScriptedFile>(std::move(script.events));
     worker.pipes.crashes = std::make_unique<ScriptedFile>(std::move(script.crash_record));
+    worker.pipes.region = std::move(script.region);
     return worker;
   };
   const auto supervisor = make_supervisor(std::move(settings));
@@ -209,8 +213,102 @@ TEST(Supervisor, ReportsWhatScriptedWorkersDo) {
                    {{start0 + start1, "", segv},
                     {start0 + result(0, TestOutcome::ok()) + start1, signal_record(2), segv}},
                    {"start 0", "start 1", "ok 0 []", "failed 1 [" + crashed1 + "]"}});
+  cases.push_back(
+      {"what the tests printed in a worker that died is not carried into their runs again",
+       {{start0 + start1 + encode_output(0, "lost ") + encode_output(1, "lost"), "", segv},
+        {start0 + encode_output(0, "again") + result(0, TestOutcome::ok()) + start1 +
+             result(1, TestOutcome::ok()) + done,
+         "", exited}},
+       {"start 0", "start 1", "ok 0 [again]", "ok 1 []"}});
   for (Case& c : cases) {
     EXPECT_EQ(supervise(std::move(c.workers)), c.expected) << c.what;
+  }
+}
+
+// A worker whose tests print into its output region: the events name each block as it is
+// taken, and a result lends the test's blocks when its output is wanted.
+class RegionWorker {
+ public:
+  RegionWorker() {
+    auto made = platform::SharedMemory::create(std::size_t{16} << 20, std::size_t{16} << 20);
+    EXPECT_TRUE(made.ok());
+    if (made) {
+      region_ = std::move(*made);
+    }
+    output_ = std::make_unique<WorkerOutput>(region_, [this](std::string_view message) {
+      events += message;
+      return true;
+    });
+  }
+  void print(std::uint64_t id, std::string_view bytes) { output_->open(id + 1)->append(bytes); }
+  void result(std::uint64_t id, TestOutcome outcome, bool wanted) {
+    FinishedTest finished;
+    finished.outcome = std::move(outcome);
+    events += encode_result(id, finished, false, output_->finish(id + 1, wanted));
+  }
+  WorkerScript script(std::string crash_record, platform::ProcessEnd end) {
+    return WorkerScript{std::move(events), std::move(crash_record), end, region_};
+  }
+
+  std::string events = start0 + start1;
+
+ private:
+  std::shared_ptr<platform::SharedMemory> region_;
+  std::unique_ptr<WorkerOutput> output_;
+};
+
+TEST(Supervisor, ReadsTheOutputRegionOnlyForWhatItReports) {
+  struct Case {
+    std::string what;
+    std::function<WorkerScript(RegionWorker&)> script;
+    std::vector<std::string> expected;
+  };
+  const std::string large(std::size_t{3} << 20, 'L');
+  std::vector<Case> cases;
+  cases.push_back({"a pass nobody sees is not read, a failure is",
+                   [](RegionWorker& worker) {
+                     worker.print(0, "zero passes");
+                     worker.print(1, "one fails");
+                     worker.result(0, TestOutcome::ok(), false);
+                     worker.result(1, TestOutcome::failed(), true);
+                     worker.events += done;
+                     return worker.script("", exited);
+                   },
+                   {"start 0", "start 1", "ok 0 []", "failed 1 [one fails]"}});
+  cases.push_back({"a pass whose output is wanted (--show-output) is read",
+                   [](RegionWorker& worker) {
+                     worker.print(0, "zero passes");
+                     worker.result(0, TestOutcome::ok(), true);
+                     worker.result(1, TestOutcome::ok(), true);
+                     worker.events += done;
+                     return worker.script("", exited);
+                   },
+                   {"start 0", "start 1", "ok 0 [zero passes]", "ok 1 []"}});
+  cases.push_back({"the crashed test's bytes are read with the worker gone, megabytes whole",
+                   [&large](RegionWorker& worker) {
+                     worker.print(0, "zero passes");
+                     worker.print(1, large);
+                     worker.result(0, TestOutcome::ok(), false);
+                     return worker.script(signal_record(2), segv);
+                   },
+                   {"start 0", "start 1", "ok 0 []",
+                    "failed 1 [" + large + "\ntest 't1' crashed: signal 11 (SIGSEGV)\n]"}});
+  cases.push_back(
+      {"bytes through the pipe (the region was full) follow the region's",
+       [](RegionWorker& worker) {
+         worker.print(1, "in the region, ");
+         worker.events += encode_output(1, "through the pipe");
+         worker.result(0, TestOutcome::ok(), false);
+         worker.result(1, TestOutcome::failed(), true);
+         worker.events += done;
+         return worker.script("", exited);
+       },
+       {"start 0", "start 1", "ok 0 []", "failed 1 [in the region, through the pipe]"}});
+  for (Case& c : cases) {
+    RegionWorker worker;
+    std::deque<WorkerScript> workers;
+    workers.push_back(c.script(worker));
+    EXPECT_EQ(supervise(std::move(workers)), c.expected) << c.what;
   }
 }
 

@@ -55,6 +55,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   thresholds.fail_on_excess = true;
   job.settings.time_thresholds = thresholds;
   job.notice_written = true;
+  job.passing_output = true;
 
   FinishedTest finished;
   finished.outcome = TestOutcome::failed_with("note\nwith lines");
@@ -62,13 +63,13 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   finished.exec_time = Nanos(123456789);
   finished.output = std::string("out\0\xff", 5);
 
-  const std::string stream = encode_job(job) + encode_event(MessageKind::start, 9) +
-                             encode_output(9, "piece") +
-                             encode_event(MessageKind::long_running, 9) +
-                             encode_result(9, finished) + encode_event(MessageKind::ack) +
-                             encode_event(MessageKind::done) + encode_event(MessageKind::fatal);
+  const std::string stream =
+      encode_job(job) + encode_event(MessageKind::start, 9) + encode_output(9, "piece") +
+      encode_event(MessageKind::long_running, 9) + encode_result(9, finished, false, true) +
+      encode_event(MessageKind::ack) + encode_event(MessageKind::done) +
+      encode_event(MessageKind::fatal) + encode_block(9, OutputBlock{4096, 8192});
   const std::vector<Message> messages = read_bytewise(stream);
-  ASSERT_EQ(messages.size(), 8u);
+  ASSERT_EQ(messages.size(), 9u);
 
   const Job& read = messages[0].job;
   const auto same_tests = [](const std::vector<JobTest>& a, const std::vector<JobTest>& b) {
@@ -97,6 +98,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
             std::vector<Nanos>({Nanos(1), Nanos(2), Nanos(3), Nanos(4), Nanos(5), Nanos::max()}));
   EXPECT_TRUE(got.fail_on_excess);
   EXPECT_TRUE(read.notice_written);
+  EXPECT_TRUE(read.passing_output);
 
   // The defaults come back as they were: no interval, no thresholds.
   const std::vector<Message> plain = read_bytewise(encode_job(Job{}));
@@ -106,6 +108,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   EXPECT_TRUE(plain[0].job.settings.run_tests);
   EXPECT_TRUE(plain[0].job.settings.capture);
   EXPECT_TRUE(plain[0].job.tests.empty());
+  EXPECT_FALSE(plain[0].job.passing_output);
 
   EXPECT_EQ(messages[1].kind, MessageKind::start);
   EXPECT_EQ(messages[1].id, 9u);
@@ -124,10 +127,16 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   EXPECT_EQ(result.outcome.bench.mb_per_second, 42u);
   EXPECT_EQ(result.exec_time, Nanos(123456789));
   EXPECT_EQ(result.bytes, finished.output);
+  EXPECT_TRUE(result.output_lent);
+  EXPECT_FALSE(result.notice_written);
 
   EXPECT_EQ(messages[5].kind, MessageKind::ack);
   EXPECT_EQ(messages[6].kind, MessageKind::done);
   EXPECT_EQ(messages[7].kind, MessageKind::fatal);
+  EXPECT_EQ(messages[8].kind, MessageKind::block);
+  EXPECT_EQ(messages[8].id, 9u);
+  EXPECT_EQ((std::pair{messages[8].block.offset, messages[8].block.size}),
+            (std::pair<std::uint64_t, std::uint64_t>{4096, 8192}));
 }
 
 TEST(WorkerProtocol, AMalformedMessageEndsTheStream) {
