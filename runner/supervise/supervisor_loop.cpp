@@ -30,6 +30,10 @@ constexpr std::size_t kSmallRead = std::size_t{16} * 1024;
 // parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
 // processors doze wakes much later, and the report's end waits for it.
 constexpr Nanos kEndSpin = std::chrono::microseconds(250);
+// The same for the worker's first event, due within a fraction of a millisecond of its job (a
+// copy made ahead of the run polls for the job), and for the next result once every test of the
+// job has started: a run of one test, as a CTest entry is, waits for little else.
+constexpr Nanos kFirstEventSpin = std::chrono::milliseconds(1);
 // Starting a process can fail for a moment (the process limit, memory, a busy Wine server): the
 // start is tried again after each of these waits before the run gives up.
 // A worker asked for its stacks has its test threads answer within 2 s; after a little more it is
@@ -226,8 +230,12 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   // A fail-fast stop ends the job unless benchmarks follow.
   const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
                                     [this](std::uint64_t id) { return id >= test_count_; });
+  bool first = true;
   for (;;) {
-    if (end_due) {
+    if (first) {
+      (void)platform::spin_until_readable(*worker.pipes.events, kFirstEventSpin);
+      first = false;
+    } else if (end_due || run.ran.size() == job.ids.size()) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
@@ -267,7 +275,7 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       break;
     }
     end_due = run.results == job.ids.size() || (run.stopped && !measures);
-    if (pausing && !end_due && *got < kSmallRead) {
+    if (pausing && !end_due && *got < kSmallRead && run.ran.size() < job.ids.size()) {
       pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
     }
   }
