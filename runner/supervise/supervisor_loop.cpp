@@ -31,8 +31,8 @@ constexpr std::size_t kSmallRead = std::size_t{16} * 1024;
 // processors doze wakes much later, and the report's end waits for it.
 constexpr Nanos kEndSpin = std::chrono::microseconds(250);
 // The same for the worker's first event, due within a fraction of a millisecond of its job (a
-// copy made ahead of the run polls for the job), and for the next result once every test of the
-// job has started: a run of one test, as a CTest entry is, waits for little else.
+// copy made ahead of the run polls for the job), and, once, for the next result after every test
+// of the job has started: a run of one test, as a CTest entry is, waits for little else.
 constexpr Nanos kFirstEventSpin = std::chrono::milliseconds(1);
 // Starting a process can fail for a moment (the process limit, memory, a busy Wine server): the
 // start is tried again after each of these waits before the run gives up.
@@ -231,11 +231,12 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
                                     [this](std::uint64_t id) { return id >= test_count_; });
   bool first = true;
+  bool spun_for_last = false;
   for (;;) {
     if (first) {
       (void)platform::spin_until_readable(*worker.pipes.events, kFirstEventSpin);
       first = false;
-    } else if (end_due || run.ran.size() == job.ids.size()) {
+    } else if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
@@ -275,8 +276,12 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       break;
     }
     end_due = run.results == job.ids.size() || (run.stopped && !measures);
-    if (pausing && !end_due && *got < kSmallRead && run.ran.size() < job.ids.size()) {
-      pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
+    if (pausing && !end_due && *got < kSmallRead) {
+      const bool last_started = !spun_for_last && run.ran.size() == job.ids.size();
+      spun_for_last = spun_for_last || last_started;
+      if (!last_started || !platform::spin_until_readable(*worker.pipes.events, kEndSpin)) {
+        pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
+      }
     }
   }
   worker.pipes.control.reset();
