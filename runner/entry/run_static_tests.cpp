@@ -72,9 +72,9 @@ void dorvane::run_static_tests(std::span<const TestDescriptor> tests, DriverSett
     SupervisorSettings supervised;
     supervised.ahead = std::move(ahead);
     supervised.table = tests;
-    supervised.arguments = arguments;
     supervised.process_arguments = process_arguments.empty() ? arguments : process_arguments;
     supervised.capture = !options.no_capture;
+    supervised.show_output = options.show_output;
     supervised.timed = options.time_thresholds.has_value();
     return make_supervisor(std::move(supervised));
   };

@@ -11,23 +11,24 @@
 namespace runner {
 
 namespace {
-constinit std::atomic<CaptureObserver> capture_observer{nullptr};
-constinit std::atomic<bool> observer_takes_bytes{false};
+constinit std::atomic<CaptureStore*> capture_store{nullptr};
 }  // namespace
 
-void set_capture_observer(CaptureObserver observer, bool takes_bytes) {
-  observer_takes_bytes.store(takes_bytes && observer != nullptr);
-  capture_observer.store(observer);
+void set_capture_store(CaptureStore* store) {
+  capture_store.store(store);
 }
 
 void CaptureBuffer::append(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (tag_ != 0) {
-    if (const CaptureObserver observer = capture_observer.load(std::memory_order_relaxed)) {
-      observer(tag_, bytes);
-      if (observer_takes_bytes.load(std::memory_order_relaxed)) {
-        return;
+    if (stored_ == nullptr) {
+      if (CaptureStore* const store = capture_store.load(std::memory_order_relaxed)) {
+        stored_ = store->open(tag_);
       }
+    }
+    if (stored_ != nullptr) {
+      stored_->append(bytes);
+      return;
     }
   }
   bytes_.append(bytes);

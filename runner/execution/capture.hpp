@@ -23,9 +23,31 @@
 
 namespace runner {
 
+// Keeps the bytes of tagged buffers outside this process's heap: a worker keeps them where its
+// parent reads them, even after the worker has died.
+class CaptureStore {
+ public:
+  // The bytes of one test.
+  class TestBytes {
+   public:
+    virtual ~TestBytes() = default;
+    // Called under the buffer's lock, so in the order of the appends.
+    virtual void append(std::string_view bytes) = 0;
+  };
+
+  virtual ~CaptureStore() = default;
+  // The place for the bytes of the test with the tag; called at a buffer's first append.
+  virtual std::shared_ptr<TestBytes> open(std::uint64_t tag) = 0;
+};
+
+// Set it before tests start, for the rest of the process; nullptr: every buffer keeps its bytes.
+// A tagged buffer then keeps nothing itself: its bytes are all in the store, and take() gives
+// nothing.
+void set_capture_store(CaptureStore* store);
+
 class CaptureBuffer {
  public:
-  // A buffer with a tag other than 0 shows each append to the capture observer.
+  // A buffer with a tag other than 0 keeps its bytes in the capture store, when one is set.
   explicit CaptureBuffer(std::uint64_t tag = 0) : tag_(tag) {}
   void append(std::string_view bytes);
   std::string contents() const;
@@ -36,16 +58,10 @@ class CaptureBuffer {
   const std::uint64_t tag_;
   mutable std::mutex mutex_;
   CapturedOutput bytes_;
+  std::shared_ptr<CaptureStore::TestBytes> stored_;
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;
-
-// Sees the bytes of every append to a tagged buffer, under the buffer's lock and so in the order
-// of the appends (a worker streams captured output to its parent this way). Set it before tests
-// start; nullptr turns it off. With takes_bytes, a tagged buffer keeps nothing itself: the
-// observer has them all, and take() gives nothing.
-using CaptureObserver = void (*)(std::uint64_t tag, std::string_view bytes);
-void set_capture_observer(CaptureObserver observer, bool takes_bytes = false);
 
 // The calling thread's capture buffer, or nullptr.
 CaptureHandle current_capture();

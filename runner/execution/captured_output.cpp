@@ -15,20 +15,22 @@ constexpr std::size_t largest_chunk = std::size_t{1024} * 1024;
 CapturedOutput::CapturedOutput(std::string&& bytes) {
   size_ = bytes.size();
   if (!bytes.empty()) {
-    chunks_.push_back(std::move(bytes));
+    chunks_.push_back(Chunk{std::move(bytes), {}});
   }
 }
 
 void CapturedOutput::append(std::string_view bytes) {
   size_ += bytes.size();
   while (!bytes.empty()) {
-    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
-      const std::size_t previous = chunks_.empty() ? 0 : chunks_.back().capacity();
+    if (chunks_.empty() || !chunks_.back().held.empty() ||
+        chunks_.back().owned.size() == chunks_.back().owned.capacity()) {
+      const std::size_t previous =
+          chunks_.empty() || !chunks_.back().held.empty() ? 0 : chunks_.back().owned.capacity();
       const std::size_t next =
           std::clamp(std::max(previous * 2, bytes.size()), first_chunk, largest_chunk);
-      chunks_.emplace_back().reserve(next);
+      chunks_.emplace_back().owned.reserve(next);
     }
-    std::string& chunk = chunks_.back();
+    std::string& chunk = chunks_.back().owned;
     const std::size_t taken = std::min(bytes.size(), chunk.capacity() - chunk.size());
     chunk.append(bytes.substr(0, taken));
     bytes.remove_prefix(taken);
@@ -41,14 +43,47 @@ void CapturedOutput::append(std::string&& bytes) {
     return;
   }
   size_ += bytes.size();
-  chunks_.push_back(std::move(bytes));
+  chunks_.push_back(Chunk{std::move(bytes), {}});
+}
+
+void CapturedOutput::append(CapturedOutput&& other) {
+  if (empty()) {
+    *this = std::move(other);
+    return;
+  }
+  size_ += other.size_;
+  for (Chunk& chunk : other.chunks_) {
+    chunks_.push_back(std::move(chunk));
+  }
+  keepers_.insert(keepers_.end(), other.keepers_.begin(), other.keepers_.end());
+  other.clear();
+}
+
+void CapturedOutput::append_held(std::string_view bytes, std::shared_ptr<const void> keeper) {
+  if (bytes.empty()) {
+    return;
+  }
+  size_ += bytes.size();
+  chunks_.push_back(Chunk{{}, bytes});
+  if (keepers_.empty() || keepers_.back() != keeper) {
+    keepers_.push_back(std::move(keeper));
+  }
+}
+
+std::vector<std::string_view> CapturedOutput::pieces() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(chunks_.size());
+  for (const Chunk& chunk : chunks_) {
+    pieces.push_back(chunk.view());
+  }
+  return pieces;
 }
 
 std::string CapturedOutput::str() const {
   std::string bytes;
   bytes.reserve(size_);
-  for (const std::string& chunk : chunks_) {
-    bytes += chunk;
+  for (const Chunk& chunk : chunks_) {
+    bytes += chunk.view();
   }
   return bytes;
 }
@@ -57,11 +92,12 @@ bool CapturedOutput::operator==(std::string_view bytes) const {
   if (bytes.size() != size_) {
     return false;
   }
-  for (const std::string& chunk : chunks_) {
-    if (bytes.substr(0, chunk.size()) != chunk) {
+  for (const Chunk& chunk : chunks_) {
+    const std::string_view view = chunk.view();
+    if (bytes.substr(0, view.size()) != view) {
       return false;
     }
-    bytes.remove_prefix(chunk.size());
+    bytes.remove_prefix(view.size());
   }
   return true;
 }

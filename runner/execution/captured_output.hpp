@@ -1,9 +1,12 @@
 #pragma once
 // CapturedOutput: the bytes a test printed while its output was captured, held in chunks that
 // are filled in place and never moved, so that neither capturing nor handing the output on to the
-// driver and the reports copies it: a test that prints 100 MiB costs 100 MiB, once.
+// driver and the reports copies it: a test that prints 100 MiB costs 100 MiB, once. A chunk may
+// also be bytes held elsewhere (memory a worker shares with its parent), kept readable for as
+// long as an output refers to them.
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,12 +30,17 @@ class CapturedOutput {
   void append(std::string&& bytes);
   void append(const std::string& bytes) { append(std::string_view(bytes)); }
   void append(const char* bytes) { append(std::string_view(bytes)); }
+  // Other's bytes after these; its chunks are moved, not copied.
+  void append(CapturedOutput&& other);
+  // Bytes held elsewhere, without a copy: the keeper keeps them readable, and is released with
+  // the last output (or copy of one) that refers to it.
+  void append_held(std::string_view bytes, std::shared_ptr<const void> keeper);
   void clear() { *this = CapturedOutput(); }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  // The bytes in order, in pieces of up to about 1 MiB; no piece is empty.
-  const std::vector<std::string>& pieces() const { return chunks_; }
+  // The bytes in order, in pieces of up to a few MiB; no piece is empty.
+  std::vector<std::string_view> pieces() const;
   // All bytes in one string: a copy.
   std::string str() const;
 
@@ -43,14 +51,21 @@ class CapturedOutput {
     return *this == std::string_view(other.str());
   }
   friend std::ostream& operator<<(std::ostream& out, const CapturedOutput& output) {
-    for (const std::string& piece : output.chunks_) {
-      out << piece;
+    for (const Chunk& chunk : output.chunks_) {
+      out << chunk.view();
     }
     return out;
   }
 
  private:
-  std::vector<std::string> chunks_;
+  struct Chunk {
+    std::string owned;
+    std::string_view held;  // bytes held elsewhere, when owned is empty
+    std::string_view view() const { return held.empty() ? std::string_view(owned) : held; }
+  };
+
+  std::vector<Chunk> chunks_;
+  std::vector<std::shared_ptr<const void>> keepers_;
   std::size_t size_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "runner/base/result.hpp"
 #include "runner/base/time.hpp"
 #include "runner/platform/platform.hpp"
+#include "runner/platform/shared_memory.hpp"
 
 namespace runner::platform {
 
@@ -54,6 +55,9 @@ struct WorkerPipes {
   // where the worker writes to the parent's streams itself (Windows).
   std::unique_ptr<File> output;
   std::unique_ptr<File> errors;
+  // Where the worker's tests write what they print and the parent reads it, mapped on both
+  // sides; nothing when none could be made (the output then comes through the events pipe).
+  std::shared_ptr<SharedMemory> region;
 };
 
 struct StartedWorker {

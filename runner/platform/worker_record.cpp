@@ -69,4 +69,28 @@ std::optional<std::array<std::string_view, 3>> split_worker_pipes(std::string_vi
   return fields;
 }
 
+std::string_view take_region_field(std::string_view& value) {
+  const std::size_t semicolon = value.find(';');
+  if (semicolon == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view field = value.substr(semicolon + 1);
+  value = value.substr(0, semicolon);
+  return field;
+}
+
+std::shared_ptr<SharedMemory> make_output_region() {
+  constexpr std::size_t size = sizeof(void*) >= 8 ? std::size_t{1} << 32 : std::size_t{1} << 28;
+  auto made = SharedMemory::create(size, std::size_t{1} << 24);
+  return made ? std::shared_ptr<SharedMemory>(std::move(*made)) : nullptr;
+}
+
+std::shared_ptr<SharedMemory> open_output_region(std::string_view field) {
+  if (field.empty()) {
+    return nullptr;
+  }
+  auto opened = SharedMemory::open(field);
+  return opened ? std::shared_ptr<SharedMemory>(std::move(*opened)) : nullptr;
+}
+
 }  // namespace runner::platform

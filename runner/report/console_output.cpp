@@ -131,7 +131,7 @@ IoResult<void> ConsoleOutput::write_results_section(std::string_view heading,
       header += " stdout ----\n";
       emit(header);
       LossyUtf8Stream text(emit);
-      for (const std::string& piece : entry.output.pieces()) {
+      for (const std::string_view piece : entry.output.pieces()) {
         text.feed(piece);
       }
       text.finish();

@@ -31,6 +31,7 @@
 #include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
 #include "runner/run/hang_report.hpp"
+#include "runner/run/run_phases.hpp"
 #include "runner/run/scheduler.hpp"
 #include "runner/run/selection.hpp"
 #include "runner/system/environment.hpp"
@@ -112,14 +113,11 @@ IoResult<void> list_tests(std::span<const TestDescriptor> all, const RunOptions&
 }
 
 // One run: the writer, the tally and the log, which the scheduler's events feed.
-class Run final : public ScheduleEvents {
+class Run final : public PhaseEvents {
  public:
   Run(const RunOptions& options, std::unique_ptr<ReportWriter> writer, const TimeLimits& limits,
       bool watch_stacks)
-      : options_(options),
-        test_settings_(test_settings(options)),
-        writer_(std::move(writer)),
-        limits_(limits) {
+      : options_(options), writer_(std::move(writer)), limits_(limits) {
     test_settings_.watch_stacks = watch_stacks;
   }
 
@@ -130,19 +128,24 @@ class Run final : public ScheduleEvents {
   // The run's clock starts: spans count from here.
   void begin(Clock::time_point start) { start_ = start; }
 
-  IoResult<void> run(const SelectedTests& tests, const ScheduleSettings& settings) {
-    // Serials restart with each schedule: what an earlier one abandoned holds no lane.
-    running_.clear();
-    std::fill(lanes_.begin(), lanes_.end(), false);
+  // Runs the plan's tests and benchmarks on threads of this process.
+  IoResult<void> run(const RunPlan& plan) {
+    const bool watch_stacks = test_settings_.watch_stacks;
+    test_settings_ = plan.test_settings;
+    test_settings_.watch_stacks = watch_stacks;
     const TestStarter start = [this](const TestDescriptor& desc, std::uint64_t serial,
                                      const std::shared_ptr<ResultChannel>& channel) {
       return start_test(desc, serial, test_settings_, channel);
     };
-    return schedule_tests(tests, settings, start, *this);
+    return run_phases(PhasedTests{plan.tests, plan.benchmarks}, plan.test_schedule, start, *this);
   }
 
-  // Whether a test's time limit ended the run.
-  bool timed_out() const { return timed_out_; }
+  IoResult<void> schedule_starting(std::uint64_t) override {
+    // Serials restart with each schedule: what an earlier one abandoned holds no lane.
+    running_.clear();
+    std::fill(lanes_.begin(), lanes_.end(), false);
+    return {};
+  }
 
   IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor& desc) override {
     if (test_settings_.watch_stacks) {
@@ -196,7 +199,6 @@ class Run final : public ScheduleEvents {
   // running, and the run ends (the caller ends the process once the report is complete).
   IoResult<void> test_timed_out(std::uint64_t serial, const TestDescriptor& desc,
                                 const Expiry& expiry, CapturedOutput printed) override {
-    timed_out_ = true;
     std::vector<TestStack> stacks;
     for (platform::ThreadStack& taken :
          platform::watched_thread_stacks(limits_.stack_wait({expiry}, kStackWait))) {
@@ -228,8 +230,7 @@ class Run final : public ScheduleEvents {
   RunTally tally_;
   ResultLog log_;
   TimeLimits limits_;
-  std::vector<std::string_view> names_;  // of the tests started, by serial, when watched
-  bool timed_out_ = false;
+  std::vector<std::string_view> names_;    // of the tests started, by serial, when watched
   std::deque<std::string> skip_messages_;  // what the ignored entries of the tally point at
   Clock::time_point start_ = Clock::now();
   std::unordered_map<std::uint64_t, TestSpan> running_;  // by serial: started, no result yet
@@ -344,33 +345,18 @@ IoResult<RunEnd> run_tests(std::span<const TestDescriptor> all, const RunOptions
     shuffle_tests(selection.tests, *seed);
   }
 
-  // One test at a time, without long-running notices, is the serial run; benchmarks are always
-  // measured that way, after the tests.
+  // One test at a time, without long-running notices, is the serial run; run_phases measures the
+  // benchmarks that way, after the tests.
   ScheduleSettings test_schedule{thread_count, options.fail_fast, std::nullopt, limits};
   if (thread_count > 1) {
     test_schedule.long_running_interval = settings.long_running_interval;
   }
+  const RunPlan plan{std::move(selection.tests), std::move(test_ids),
+                     std::move(selection.benchmarks), test_schedule, test_settings(options)};
   if (executor != nullptr) {
-    RunPlan plan{{}, std::move(test_ids), {}, test_schedule};
-    plan.tests.reserve(selection.tests.size());
-    for (const TestDescriptor& desc : selection.tests) {
-      plan.tests.push_back(desc);
-    }
-    if (options.run_benchmarks) {
-      for (const TestDescriptor& desc : selection.benchmarks) {
-        plan.benchmarks.push_back(desc);
-      }
-    }
     DORVANE_TRY(executor->execute(plan, run));
   } else {
-    for (const RunPhase phase : kRunPhases) {
-      // A test stopped by its time limit ends the run in this process: its thread runs on.
-      if ((phase == RunPhase::benchmarks && !options.run_benchmarks) || run.timed_out()) {
-        continue;
-      }
-      DORVANE_TRY(run.run(phase == RunPhase::tests ? selection.tests : selection.benchmarks,
-                          phase_schedule(phase, test_schedule)));
-    }
+    DORVANE_TRY(run.run(plan));
   }
 
   tally.total_time = std::chrono::duration_cast<Nanos>(Clock::now() - start);
@@ -487,13 +473,6 @@ void run_static_tests_on_main_thread(std::span<const TestDescriptor> table,
 }
 
 }  // namespace
-
-ScheduleSettings phase_schedule(RunPhase phase, const ScheduleSettings& test_schedule) {
-  if (phase == RunPhase::tests) {
-    return test_schedule;
-  }
-  return ScheduleSettings{1, false, std::nullopt, test_schedule.limits};
-}
 
 // Ends the process with the status once what the streams hold has been written. Test threads
 // may still be running (after a fail-fast stop), so no static destructor runs under their feet.

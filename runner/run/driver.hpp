@@ -4,7 +4,6 @@
 // in-process executor is the scheduler on threads of this process; crash containment
 // (runner/supervise) runs the tests in worker processes instead.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,29 +15,25 @@
 #include "runner/base/public_api.hpp"
 #include "runner/cli/run_options.hpp"
 #include "runner/run/scheduler.hpp"
+#include "runner/run/selection.hpp"
 
 namespace runner {
 
-// The tests of one run, in the run's order, and how they are scheduled. Each test has an id, its
-// index in the run's selection before shuffling (tests first, then benchmarks), which stays the
-// same for every process that selects from the same table, arguments and environment.
+// The tests of one run, in the run's order, as the parent resolved them once, and how they run.
+// Each test has an id, its index in the run's selection before shuffling (tests first, then
+// benchmarks); each comes from an entry of the table, which its selection says with what it
+// changed (SelectedTests::source), so that a process holding the same table rebuilds exactly
+// these descriptors.
 struct RunPlan {
-  std::vector<TestDescriptor> tests;
-  std::vector<std::uint64_t> test_ids;     // of tests, in the same order
-  std::vector<TestDescriptor> benchmarks;  // measured after the tests when benchmarks run;
-                                           // their ids follow the tests'
+  SelectedTests tests;
+  std::vector<std::uint64_t> test_ids;  // of tests, in the same order
+  SelectedTests benchmarks;             // measured after the tests; their ids follow the tests'
   ScheduleSettings test_schedule;
+  TestSettings test_settings;  // what test execution takes from the run's options
 };
 
-// What every run does, wherever its tests run: first the tests, on the run's schedule, where fail
-// fast stops the tests only; then the benchmarks, one at a time and without fail fast, also after
-// a fail-fast stop of the tests.
-enum class RunPhase { tests, benchmarks };
-inline constexpr std::array<RunPhase, 2> kRunPhases{RunPhase::tests, RunPhase::benchmarks};
-ScheduleSettings phase_schedule(RunPhase phase, const ScheduleSettings& test_schedule);
-
-// Runs the tests of a plan, then its benchmarks, in the phases above, and reports
-// every step to the events, under the tests' ids. Returns the first error of an event.
+// Runs the tests of a plan, then its benchmarks, as run_phases orders them, and reports every
+// step to the events, under the tests' ids. Returns the first error of an event.
 class TestExecutor {
  public:
   virtual ~TestExecutor() = default;

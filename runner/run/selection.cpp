@@ -1,6 +1,7 @@
 #include "runner/run/selection.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <string_view>
 
@@ -74,25 +75,50 @@ std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
   return kept;
 }
 
+TestDescriptor selected_descriptor(const TestDescriptor& entry, SelectionChange change) {
+  TestDescriptor desc = entry;
+  desc.ignore = desc.ignore && !change.clear_ignore;
+  if (change.bench_as_test) {
+    desc.function.kind = TestFunction::Kind::bench_as_test;
+  }
+  desc.padding = change.pad_name ? NamePadding::pad_on_right : NamePadding::none;
+  return desc;
+}
+
+void SelectedTests::select(std::uint64_t index, SelectionChange change) {
+  const TestDescriptor& entry = table_[index];
+  const bool as_it_is =
+      (!change.clear_ignore || !entry.ignore) && !change.bench_as_test &&
+      entry.padding == (change.pad_name ? NamePadding::pad_on_right : NamePadding::none);
+  if (as_it_is) {
+    order_.push_back(&entry);
+    return;
+  }
+  const TestDescriptor* copy = &copies_.emplace_back(selected_descriptor(entry, change));
+  order_.push_back(copy);
+  copy_sources_.emplace(copy, TableRef{index, change});
+}
+
+TableRef SelectedTests::source(const TestDescriptor& desc) const {
+  // The table's entries lie in one array: an address among them is its entry.
+  const TestDescriptor* at = &desc;
+  if (!table_.empty() && std::less_equal<>()(table_.data(), at) &&
+      std::less<>()(at, table_.data() + table_.size())) {
+    return TableRef{static_cast<std::uint64_t>(at - table_.data()), SelectionChange{}};
+  }
+  const auto found = copy_sources_.find(at);
+  return found != copy_sources_.end() ? found->second : TableRef{};
+}
+
 RunSelection select_for_run(std::span<const TestDescriptor> all, const RunOptions& options,
                             const std::optional<Shard>& shard) {
-  RunSelection selection;
+  RunSelection selection{SelectedTests(all), SelectedTests(all)};
   filter_each(all, options, shard, [&](const TestDescriptor& entry, bool clear_ignore) {
-    const bool bench = is_benchmark(entry);
-    const TestFunction::Kind kind =
-        bench && !options.run_benchmarks ? TestFunction::Kind::bench_as_test : entry.function.kind;
-    const bool measured = kind == TestFunction::Kind::bench;
-    const NamePadding padding = measured ? NamePadding::pad_on_right : NamePadding::none;
+    const bool bench_as_test = is_benchmark(entry) && !options.run_benchmarks;
+    const bool measured = is_benchmark(entry) && options.run_benchmarks;
     SelectedTests& kept = measured ? selection.benchmarks : selection.tests;
-    if (!clear_ignore && kind == entry.function.kind && padding == entry.padding) {
-      kept.keep(entry);
-      return;
-    }
-    TestDescriptor changed = entry;
-    changed.ignore = changed.ignore && !clear_ignore;
-    changed.function.kind = kind;
-    changed.padding = padding;
-    kept.keep_copy(changed);
+    kept.select(static_cast<std::uint64_t>(&entry - all.data()),
+                SelectionChange{clear_ignore, bench_as_test, measured});
   });
   return selection;
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "dorvane/test_descriptor.hpp"
@@ -29,6 +30,25 @@ struct Shard {
 std::vector<TestDescriptor> filter_tests(std::span<const TestDescriptor> all,
                                          const RunOptions& options,
                                          const std::optional<Shard>& shard = std::nullopt);
+
+// What selection changed in an entry of the table to make a test of the run. An entry and its
+// change give the same descriptor in every process that holds the same table: a worker rebuilds
+// its parent's selection from the indices and changes alone.
+struct SelectionChange {
+  bool clear_ignore = false;   // an ignored test that runs (--ignored, --include-ignored)
+  bool bench_as_test = false;  // a benchmark run once as a test (no --bench)
+  bool pad_name = false;       // a measured benchmark: its name filled to the name width
+  bool operator==(const SelectionChange&) const = default;
+};
+
+// The descriptor a selection makes of the entry: the entry with the change applied.
+TestDescriptor selected_descriptor(const TestDescriptor& entry, SelectionChange change);
+
+// Where a selected test comes from: its entry of the table and what selection changed in it.
+struct TableRef {
+  std::uint64_t index = 0;
+  SelectionChange change;
+};
 
 // The tests a selection keeps, in order, read like a sequence of descriptors. Each refers to its
 // entry of the table when selection left it as it is, and to a copy held here when selection
@@ -61,18 +81,20 @@ class SelectedTests {
   };
 
   SelectedTests() = default;
+  // A selection from the table, which select() takes its entries from.
+  explicit SelectedTests(std::span<const TestDescriptor> table) : table_(table) {}
   SelectedTests(SelectedTests&&) = default;
   SelectedTests& operator=(SelectedTests&&) = default;
   // A copy would refer to the other's copies.
   SelectedTests(const SelectedTests&) = delete;
   SelectedTests& operator=(const SelectedTests&) = delete;
 
-  // Keeps the table's entry itself.
-  void keep(const TestDescriptor& entry) { order_.push_back(&entry); }
-  // Keeps a changed copy.
-  void keep_copy(const TestDescriptor& changed) {
-    order_.push_back(&copies_.emplace_back(changed));
-  }
+  // Keeps the entry of the table at the index with the change (selected_descriptor): the entry
+  // itself when the change leaves it as it is, else a changed copy. The index is below the
+  // table's size.
+  void select(std::uint64_t index, SelectionChange change);
+  // Keeps a descriptor as it is, one that outlives the selection; it has no source.
+  void keep(const TestDescriptor& desc) { order_.push_back(&desc); }
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -81,9 +103,17 @@ class SelectedTests {
   const_iterator end() const { return const_iterator(order_.end()); }
   void swap_positions(std::size_t a, std::size_t b) { std::swap(order_[a], order_[b]); }
 
+  // The table the entries come from, and where a descriptor that select() kept comes from.
+  std::span<const TestDescriptor> table() const { return table_; }
+  TableRef source(const TestDescriptor& desc) const;
+
  private:
+  std::span<const TestDescriptor> table_;
   std::vector<const TestDescriptor*> order_;
   std::deque<TestDescriptor> copies_;  // a deque: its elements stay where they are as it grows
+  // Where each copy comes from (a lookup only for the few that selection changes, so that a
+  // test left as it is costs no more than its place in the order).
+  std::unordered_map<const TestDescriptor*, TableRef> copy_sources_;
 };
 
 struct RunSelection {

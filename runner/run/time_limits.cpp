@@ -14,14 +14,20 @@ std::optional<LimitClock::time_point> after(LimitClock::time_point now, Nanos li
   return now + std::chrono::duration_cast<LimitClock::duration>(limit);
 }
 
+template <typename Tests>
+bool any_own_limit(const Tests& tests) {
+  return std::any_of(tests.begin(), tests.end(),
+                     [](const TestDescriptor& desc) { return desc.timeout > Nanos(0); });
+}
+
 }  // namespace
 
 bool TimeLimits::apply_to(std::span<const TestDescriptor> tests) const {
-  if (per_test || run_end) {
-    return true;
-  }
-  return std::any_of(tests.begin(), tests.end(),
-                     [](const TestDescriptor& desc) { return desc.timeout > Nanos(0); });
+  return per_test || run_end || any_own_limit(tests);
+}
+
+bool TimeLimits::apply_to(const SelectedTests& tests) const {
+  return per_test || run_end || any_own_limit(tests);
 }
 
 Nanos TimeLimits::stack_wait(const std::vector<Expiry>& expired, Nanos wait) const {

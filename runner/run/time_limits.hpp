@@ -15,6 +15,7 @@
 #include "dorvane/test_descriptor.hpp"
 #include "runner/base/public_api.hpp"
 #include "runner/base/time.hpp"
+#include "runner/run/selection.hpp"
 
 namespace runner {
 
@@ -34,6 +35,7 @@ struct TimeLimits {
 
   // Whether any of the tests can be stopped.
   bool apply_to(std::span<const TestDescriptor> tests) const;
+  bool apply_to(const SelectedTests& tests) const;
   // How long the stacks of stopped tests may take, at most wait: at the run's end, half the time
   // left before the build system's kill.
   Nanos stack_wait(const std::vector<Expiry>& expired, Nanos wait) const;

@@ -10,6 +10,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
 #include "runner/supervise/crash_attribution.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/supervisor_state.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker_protocol.hpp"
@@ -27,7 +28,7 @@ bool holds(const CapturedOutput& output, std::string_view text) {
   // Megabytes of output are searched at a fraction of the cost of a plain find.
   const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
-  for (const std::string& piece : output.pieces()) {
+  for (const std::string_view piece : output.pieces()) {
     if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
       return true;
     }
@@ -69,10 +70,13 @@ RunningTest& Supervisor::running_test(std::uint64_t id) {
   return made;
 }
 
-CapturedOutput Supervisor::take_output(std::uint64_t id) {
+CapturedOutput Supervisor::take_output(std::uint64_t id, bool from_region) {
   CapturedOutput output;
   if (RunningTest* found = find_running(id)) {
-    output = std::move(found->output);
+    if (from_region && region_ != nullptr && !found->blocks.empty()) {
+      output = take_output_blocks(region_, found->blocks);
+    }
+    output.append(std::move(found->output));
     std::swap(*found, running_.back());
     running_.pop_back();
   }
@@ -143,20 +147,28 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
     if (remaining_.empty() || platform::run_interrupt() || deadlines_.run_over(Clock::now())) {
       break;
     }
+    // The worker's part of the plan: each test's entry of the table and its change.
     Job job;
-    job.arguments = settings_.arguments;
-    job.thread_count = plan.test_schedule.thread_count;
-    job.fail_fast = plan.test_schedule.fail_fast;
-    job.long_running_interval = plan.test_schedule.long_running_interval;
+    job.table_size = plan.tests.table().size();
+    job.schedule = plan.test_schedule;
+    job.schedule.limits = std::nullopt;  // this side stops the tests
+    job.settings = plan.test_settings;
+    job.settings.watch_stacks = watch_stacks_;
     job.one_at_a_time = one_at_a_time;
-    job.ids = remaining_;
+    job.notice_written = note_reported_;
+    job.passing_output = settings_.show_output;
+    for (const std::uint64_t id : remaining_) {
+      const bool benchmark = id >= test_count_;
+      const TableRef from = (benchmark ? plan.benchmarks : plan.tests).source(*states_[id].desc);
+      (benchmark ? job.benchmarks : job.tests).push_back(JobTest{id, from});
+    }
     NamesHash names;
-    for (const std::uint64_t id : job.ids) {
-      names.add(states_[id].desc->name);
+    for (const auto* part : {&job.tests, &job.benchmarks}) {
+      for (const JobTest& test : *part) {
+        names.add(states_[test.id].desc->name);
+      }
     }
     job.names_hash = names.value();
-    job.notice_written = note_reported_;
-    job.watch_stacks = watch_stacks_;
     if (!first) {
       DORVANE_TRY(events.worker_replaced());
     }

@@ -48,10 +48,10 @@ IoResult<platform::StartedWorker> fork_worker(std::span<const TestDescriptor> ta
 
 struct SupervisorSettings {
   std::span<const TestDescriptor> table;       // what a forked worker runs
-  std::vector<std::string> arguments;          // the run's command line, passed to each worker
   std::vector<std::string> process_arguments;  // the worker's own command line
   bool capture = true;                         // off: each start waits for the parent
   bool timed = false;                          // execution times are measured (time thresholds)
+  bool show_output = false;                    // the output of passing tests is reported
   WorkerAhead ahead;                           // the first worker, when one was started ahead
   // Starts each worker in place of a process (the supervisor's own tests give it scripted ones).
   std::function<IoResult<platform::StartedWorker>()> start_worker;

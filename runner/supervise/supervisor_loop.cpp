@@ -63,7 +63,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         DORVANE_TRY(events.test_rerun(message.id));
       }
       RunningTest& test = running_test(message.id);
-      test = RunningTest{message.id, Clock::now(), {}, {}};
+      test = RunningTest{message.id, Clock::now(), {}, {}, {}};
       deadlines_.started(message.id, *state.desc, test.start_time);
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
@@ -82,6 +82,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
     case MessageKind::output:
       if (known(message.id) && is_running(message.id)) {
         running_test(message.id).output.append(std::move(message.bytes));
+      }
+      break;
+    case MessageKind::block:
+      if (known(message.id) && is_running(message.id)) {
+        running_test(message.id).blocks.push_back(message.block);
       }
       break;
     case MessageKind::result: {
@@ -103,7 +108,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         sanitizer_end = test->sanitizer.output_end(state.desc->name);
       }
       // What the test printed came as it was printed.
-      CapturedOutput output = take_output(message.id);
+      // Its output is read only when the worker lent its blocks, because it is reported.
+      CapturedOutput output = take_output(message.id, message.output_lent);
       output.append(std::move(message.bytes));
       if (!sanitizer_end.empty()) {
         output.append(std::move(sanitizer_end));
@@ -216,6 +222,7 @@ platform::StartedWorker Supervisor::start_worker() {
 
 IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, WorkerRun& run) {
   platform::StartedWorker worker = start_worker();
+  region_ = worker.pipes.region;
   deadlines_ = DeadlineTracker(limits_);
   // A worker that is gone already shows as the end of its events.
   (void)worker.pipes.control->write_all(encode_job(job));
@@ -228,8 +235,8 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   bool pausing = settings_.capture;
   bool end_due = false;
   // A fail-fast stop ends the job unless benchmarks follow.
-  const bool measures = std::any_of(job.ids.begin(), job.ids.end(),
-                                    [this](std::uint64_t id) { return id >= test_count_; });
+  const bool measures = !job.benchmarks.empty();
+  const std::size_t job_size = job.tests.size() + job.benchmarks.size();
   bool first = true;
   bool spun_for_last = false;
   for (;;) {
@@ -275,9 +282,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    end_due = run.results == job.ids.size() || (run.stopped && !measures);
+    end_due = run.results == job_size || (run.stopped && !measures);
     if (pausing && !end_due && *got < kSmallRead) {
-      const bool last_started = !spun_for_last && run.ran.size() == job.ids.size();
+      const bool last_started = !spun_for_last && run.ran.size() == job_size;
       spun_for_last = spun_for_last || last_started;
       if (!last_started || !platform::spin_until_readable(*worker.pipes.events, kEndSpin)) {
         pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
@@ -290,8 +297,10 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     // Its streams are flushed: what they hold is in the pipes.
     read_streams(worker.pipes);
     streams_.release();
-    // Its streams are flushed and it is ending: the report ends without waiting for it.
+    // Its streams are flushed and it is ending: the report ends without waiting for it, or for
+    // the system to take back its region's memory.
     ended_.push_back(std::move(worker.process));
+    ended_regions_.push_back(region_);
     return {};
   }
   auto end = worker.process->wait();

@@ -37,8 +37,9 @@ struct TestState {
 struct RunningTest {
   std::uint64_t id = 0;
   Clock::time_point start_time;
-  CapturedOutput output;       // what it printed, as far as the parent knows
-  SanitizerFinding sanitizer;  // what a sanitizer reported of it
+  CapturedOutput output;            // what came through the pipe of what it printed
+  SanitizerFinding sanitizer;       // what a sanitizer reported of it
+  std::vector<OutputBlock> blocks;  // those of the worker's output region its output is in
 };
 
 class Supervisor final : public TestExecutor {
@@ -90,8 +91,10 @@ class Supervisor final : public TestExecutor {
   RunningTest& running_test(std::uint64_t id);
   // The same, or nullptr when the test has none.
   RunningTest* find_running(std::uint64_t id);
-  // Gives up the test's state in the current worker, its output moved out first.
-  CapturedOutput take_output(std::uint64_t id);
+  // Gives up the test's state in the current worker, its output moved out first: the bytes in
+  // its blocks of the region when they are to be read (the region's first, then what came
+  // through the pipe).
+  CapturedOutput take_output(std::uint64_t id, bool from_region = true);
   // No other test runs or is reported (a fail-fast stop), nor benchmark (an interrupt).
   void abandon_tests(bool benchmarks_too = false);
   // The workers that said they were done end now, with whatever their tests left running: the
@@ -102,6 +105,7 @@ class Supervisor final : public TestExecutor {
       process->forget();
     }
     ended_.clear();
+    ended_regions_.clear();
   }
   void check_suspects();
   void read_streams(platform::WorkerPipes& pipes) {
@@ -112,7 +116,10 @@ class Supervisor final : public TestExecutor {
 
   SupervisorSettings settings_;
   WorkerStreams streams_;
-  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;  // said done, not waited for
+  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;          // said done, not waited for
+  std::vector<std::shared_ptr<platform::SharedMemory>> ended_regions_;  // theirs
+  // The current worker's output region; nothing without one.
+  std::shared_ptr<platform::SharedMemory> region_;
   std::vector<TestState> states_;
   std::vector<RunningTest> running_;      // started in the current worker, not yet reported
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started

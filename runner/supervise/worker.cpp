@@ -9,17 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "runner/cli/run_options.hpp"
 #include "runner/execution/capture.hpp"
 #include "runner/execution/failure.hpp"
 #include "runner/execution/test_execution.hpp"
 #include "runner/platform/platform.hpp"
 #include "runner/platform/sanitizers.hpp"
 #include "runner/platform/worker_process.hpp"
-#include "runner/run/build_protocol.hpp"
 #include "runner/run/driver.hpp"
+#include "runner/run/run_phases.hpp"
 #include "runner/run/scheduler.hpp"
-#include "runner/run/selection.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/sanitizer_reports.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 #include "runner/supervise/worker_stacks.hpp"
@@ -88,22 +87,25 @@ class ParentLink {
 };
 
 ParentLink* parent = nullptr;
+// Where the tests' captured output goes: the region shared with the parent. Never destroyed.
+WorkerOutput* output = nullptr;
 
 constexpr Nanos kJobSpin = std::chrono::milliseconds(2);
 
-void send_output(std::uint64_t tag, std::string_view bytes) {
-  (void)parent->send(encode_output(tag - 1, bytes));
-}
-
-// The scheduler's events of one batch of the job, sent to the parent under the tests' ids. The
-// result of a passing test is held back while another test is about to start, so that both go
-// to the parent in one write; the start follows at once.
-class WorkerEvents final : public ScheduleEvents {
+// The events of the job's run, sent to the parent under the tests' ids. The result of a passing
+// test is held back while another test is about to start, so that both go to the parent in one
+// write; the start follows at once.
+class WorkerEvents final : public PhaseEvents {
  public:
-  WorkerEvents(const std::vector<std::uint64_t>& ids, bool capture)
-      : ids_(ids), capture_(capture) {}
+  WorkerEvents(const Job& job, bool capture) : job_(job), capture_(capture) {}
 
-  bool failed() const { return failed_; }
+  // The id of the test at a position of the job: its tests, then its benchmarks.
+  std::uint64_t id_at(std::uint64_t position) const {
+    return position < job_.tests.size() ? job_.tests[position].id
+                                        : job_.benchmarks[position - job_.tests.size()].id;
+  }
+  // The id of a test of the current schedule.
+  std::uint64_t id_of(std::uint64_t serial) const { return id_at(first_ + serial); }
 
   // Sends what is held back.
   IoResult<void> flush() {
@@ -112,12 +114,22 @@ class WorkerEvents final : public ScheduleEvents {
     }
     auto sent = parent->send(held_);
     held_.clear();
+    if (sent) {
+      // After the job's last result the worker is about to end: the memory of its free blocks
+      // goes back to the system with its region then.
+      output->results_sent(finished_ < job_.tests.size() + job_.benchmarks.size());
+    }
     return sent;
+  }
+
+  IoResult<void> schedule_starting(std::uint64_t first_position) override {
+    first_ = first_position;
+    return flush();
   }
 
   IoResult<void> test_starting(std::uint64_t serial, const TestDescriptor&) override {
     ++started_;
-    held_ += encode_event(MessageKind::start, ids_[serial]);
+    held_ += encode_event(MessageKind::start, id_of(serial));
     DORVANE_TRY(flush());
     if (!capture_) {
       // What the test writes goes straight to the streams: it waits until the parent has
@@ -132,7 +144,7 @@ class WorkerEvents final : public ScheduleEvents {
 
   IoResult<void> test_long_running(std::uint64_t serial, const TestDescriptor&) override {
     DORVANE_TRY(flush());
-    return parent->send(encode_event(MessageKind::long_running, ids_[serial]));
+    return parent->send(encode_event(MessageKind::long_running, id_of(serial)));
   }
 
   IoResult<void> test_finished(FinishedTest finished) override {
@@ -141,38 +153,40 @@ class WorkerEvents final : public ScheduleEvents {
       (void)stream_flush(StdStream::out);
       std::fflush(stdout);
     }
+    ++finished_;
     const bool failure = finished.outcome.is_failure();
-    failed_ = failed_ || failure;
-    // Every captured byte has reached the parent as it was printed: the result does not carry
-    // them again. Without capture a notice, and the note after the first, went to standard
-    // error at once; with capture the parent finds the note in the outputs it reports.
+    // The captured bytes are in the region (or came through the pipe as they were printed): the
+    // result lends the parent the test's blocks when it reports the output, else they are free
+    // once the result is out. Without capture a notice, and the note after the first, went to
+    // standard error at once; with capture the parent finds the note in the outputs it reports.
+    const std::uint64_t id = id_of(finished.serial);
+    const bool wanted = finished.outcome.kind != TestOutcome::Kind::ok || job_.passing_output;
+    const bool lent = output->finish(id + 1, wanted);
     finished.output = CapturedOutput();
-    held_ += encode_result(ids_[finished.serial], finished, !capture_ && failure_notice_written());
+    held_ += encode_result(id, finished, !capture_ && failure_notice_written(), lent);
     // A slot is free now: the scheduler starts the next test right away, unless none is left or
     // fail-fast stops the run.
-    if (failure || started_ == ids_.size()) {
+    if (failure || started_ == job_.tests.size() + job_.benchmarks.size()) {
       return flush();
     }
     return {};
   }
 
  private:
-  const std::vector<std::uint64_t>& ids_;
+  const Job& job_;
   const bool capture_;
-  bool failed_ = false;
+  std::uint64_t first_ = 0;  // the position of the current schedule's first test
   std::size_t started_ = 0;
+  std::size_t finished_ = 0;
   std::string held_;
 };
 
-// Runs the job's tests (and benchmarks) as the parent's run would.
+// Runs the job's tests (and benchmarks) as the parent's run would, with the parent's plan: no
+// command line, variable or selection of the worker's own.
 IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
-  const ParseResult parsed = parse_run_options(job.arguments, process_env, false);
-  const RunOptions* options = parsed && !parsed->help ? &parsed->options : nullptr;
-  if (options == nullptr) {
-    raise_failure("the worker cannot read the command line of its run");
-  }
+  const TestSettings& settings = job.settings;
   install_stream_dispatch();
-  if (!options->no_capture) {
+  if (settings.capture) {
     install_terminate_handler();
   } else {
     // What the tests write goes straight to the streams, as in one process.
@@ -180,74 +194,27 @@ IoResult<void> run_job(std::span<const TestDescriptor> table, const Job& job) {
     std::fflush(nullptr);
     platform::restore_standard_streams();
   }
-  TestSettings settings = test_settings(*options);
+  const JobSelection selection = select_job(table, job);
   // The parent stops a test whose limit passes; it asks for the stacks first.
-  settings.watch_stacks = job.watch_stacks;
-  if (job.watch_stacks) {
+  if (settings.watch_stacks) {
     serve_test_stacks([](std::string_view message) { (void)parent->send(message); });
   }
   if (job.notice_written) {
     set_failure_notice_written();
   }
 
-  // The build system's variables select as they did for the parent (this environment is its).
-  RunOptions selecting = *options;
-  const BuildProtocol protocol = read_build_protocol();
-  apply_build_protocol(protocol, selecting);
-  const std::vector<TestDescriptor> all(table.begin(), table.end());
-  RunSelection selection = select_for_run(all, selecting, protocol.shard);
-  const std::uint64_t test_count = selection.tests.size();
-
-  // Three batches: the tests to run one at a time, the other tests, the benchmarks.
-  struct Batch {
-    std::vector<TestDescriptor> tests;
-    std::vector<std::uint64_t> ids;
-    ScheduleSettings schedule;
+  WorkerEvents events(job, settings.capture);
+  const TestStarter start = [&events, &settings](const TestDescriptor& desc, std::uint64_t serial,
+                                                 const std::shared_ptr<ResultChannel>& channel) {
+    TestSettings tagged = settings;
+    tagged.tag = events.id_of(serial) + 1;
+    return start_test(desc, serial, tagged, channel);
   };
-  Batch batches[3];
-  batches[0].schedule = ScheduleSettings{1, job.fail_fast, std::nullopt};
-  batches[1].schedule =
-      ScheduleSettings{job.thread_count, job.fail_fast,
-                       job.thread_count > 1 ? job.long_running_interval : std::nullopt};
-  batches[2].schedule = phase_schedule(RunPhase::benchmarks, batches[1].schedule);
-  NamesHash names;
-  for (std::size_t i = 0; i < job.ids.size(); ++i) {
-    const std::uint64_t id = job.ids[i];
-    if (id >= test_count + selection.benchmarks.size()) {
-      raise_failure("the worker was given a test it does not have");
-    }
-    names.add(id >= test_count ? selection.benchmarks[id - test_count].name
-                               : selection.tests[id].name);
-    Batch& batch =
-        id >= test_count ? batches[2] : (i < job.one_at_a_time ? batches[0] : batches[1]);
-    batch.tests.push_back(id >= test_count ? selection.benchmarks[id - test_count]
-                                           : selection.tests[id]);
-    batch.ids.push_back(id);
-  }
-
-  if (names.value() != job.names_hash) {
-    raise_failure("the worker's tests are not the ones its parent selected");
-  }
-
-  bool stopped = false;
-  for (std::size_t b = 0; b < 3; ++b) {
-    Batch& batch = batches[b];
-    // A fail-fast stop among the tests ends them; the benchmarks are measured all the same.
-    if (batch.tests.empty() || (stopped && b < 2)) {
-      continue;
-    }
-    WorkerEvents events(batch.ids, settings.capture);
-    const TestStarter start = [&batch, &settings](const TestDescriptor& desc, std::uint64_t serial,
-                                                  const std::shared_ptr<ResultChannel>& channel) {
-      TestSettings tagged = settings;
-      tagged.tag = batch.ids[serial] + 1;
-      return start_test(desc, serial, tagged, channel);
-    };
-    DORVANE_TRY(schedule_tests(batch.tests, batch.schedule, start, events));
-    DORVANE_TRY(events.flush());
-    stopped = stopped || (job.fail_fast && events.failed());
-  }
-  if (!options->leak_check_each) {
+  const PhasedTests phased{selection.tests, selection.benchmarks,
+                           static_cast<std::size_t>(job.one_at_a_time)};
+  DORVANE_TRY(run_phases(phased, job.schedule, start, events));
+  DORVANE_TRY(events.flush());
+  if (!settings.leak_check) {
     // Under LeakSanitizer, what the tests leaked: its report reaches the parent as one from no
     // test (the worker ends without the sanitizer's own check at exit).
     (void)platform::check_for_leaks();
@@ -271,11 +238,15 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // worker started anew, or copied before the run set this up, does not have it yet.
   platform::ignore_broken_pipe_signal();
   platform::end_with_parent(pipes);
+  std::shared_ptr<platform::SharedMemory> region = std::move(pipes.region);
   parent = new ParentLink(std::move(pipes));
   platform::arm_crash_reports(parent->crashes());
   set_crash_contained();
-  // The parent keeps what the tests print; the worker sends it on and keeps no copy.
-  set_capture_observer(&send_output, true);
+  // What the tests print is where the parent can read it, even after a crash; without a region it
+  // goes to the parent as it is printed.
+  output = new WorkerOutput(std::move(region),
+                            [](std::string_view message) { return parent->send(message).ok(); });
+  set_capture_store(output);
   send_sanitizer_reports([](std::string_view message) { (void)parent->send(message); });
 
   // A worker copied ahead of the run is ready before its job is: it polls for it rather than

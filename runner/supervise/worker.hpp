@@ -1,8 +1,9 @@
 #pragma once
 // The worker side of a supervised run: this executable started again by the parent, with the
-// worker variable naming its pipes. It reads its job, selects the tests as the parent did, runs
-// the job's tests on threads as an in-process run does and sends every event as it happens;
-// crash reports are armed, so a crash tells the parent which test's thread it was.
+// worker variable naming its pipes. It reads its job, the parent's plan for it, rebuilds the
+// job's tests from its own table, runs them on threads as an in-process run does and sends every
+// event as it happens; crash reports are armed, so a crash tells the parent which test's thread
+// it was.
 
 #include <span>
 #include <string_view>

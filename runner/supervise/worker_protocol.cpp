@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "runner/run/siphash.hpp"
+#include "runner/execution/failure.hpp"
 
 namespace runner {
 namespace {
@@ -73,6 +73,7 @@ class Reader {
     }
     return std::string(taken_);
   }
+  std::size_t left() const { return bytes_.size(); }
   std::string rest() {
     std::string all(bytes_);
     bytes_ = {};
@@ -100,31 +101,143 @@ constexpr std::uint8_t kMaxOutcomeKind =
 
 }  // namespace
 
-std::uint64_t NamesHash::value() const {
-  return siphash13(bytes_);
+namespace {
+
+constexpr std::uint8_t kClearIgnore = 1;
+constexpr std::uint8_t kBenchAsTest = 2;
+constexpr std::uint8_t kPadName = 4;
+
+std::uint64_t nanos_bits(Nanos value) {
+  return static_cast<std::uint64_t>(value.count());
 }
+
+Nanos nanos_of(std::uint64_t bits) {
+  return Nanos(static_cast<Nanos::rep>(bits));
+}
+
+void write_tests(Writer& out, const std::vector<JobTest>& tests) {
+  out.u64(tests.size());
+  for (const JobTest& test : tests) {
+    out.u64(test.id);
+    out.u64(test.from.index);
+    const SelectionChange& change = test.from.change;
+    out.u8((change.clear_ignore ? kClearIgnore : 0) | (change.bench_as_test ? kBenchAsTest : 0) |
+           (change.pad_name ? kPadName : 0));
+  }
+}
+
+// False for a change this side does not know.
+bool read_tests(Reader& in, std::vector<JobTest>& tests) {
+  const std::uint64_t count = in.u64();
+  // Each test takes 17 bytes: a count beyond what the payload holds is broken, not allocated.
+  if (!in.ok() || count > in.left() / 17) {
+    return false;
+  }
+  tests.resize(static_cast<std::size_t>(count));
+  for (JobTest& test : tests) {
+    test.id = in.u64();
+    test.from.index = in.u64();
+    const std::uint8_t bits = in.u8();
+    if ((bits & ~(kClearIgnore | kBenchAsTest | kPadName)) != 0) {
+      return false;
+    }
+    test.from.change = SelectionChange{(bits & kClearIgnore) != 0, (bits & kBenchAsTest) != 0,
+                                       (bits & kPadName) != 0};
+  }
+  return in.ok();
+}
+
+void write_job_settings(Writer& out, const Job& job) {
+  const ScheduleSettings& schedule = job.schedule;
+  out.u64(schedule.thread_count);
+  out.u8(schedule.fail_fast ? 1 : 0);
+  out.u8(schedule.long_running_interval ? 1 : 0);
+  out.u64(schedule.long_running_interval ? static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                               schedule.long_running_interval->count(), 0))
+                                         : 0);
+  out.u64(job.one_at_a_time);
+  const TestSettings& settings = job.settings;
+  out.u8(settings.run_tests ? 1 : 0);
+  out.u8(settings.run_benchmarks ? 1 : 0);
+  out.u8(settings.capture ? 1 : 0);
+  out.u8(settings.watch_stacks ? 1 : 0);
+  out.u8(settings.leak_check ? 1 : 0);
+  out.u8(settings.time_thresholds ? 1 : 0);
+  const TimeThresholds thresholds = settings.time_thresholds.value_or(TimeThresholds{});
+  for (const Nanos value :
+       {thresholds.unit_warn, thresholds.unit_critical, thresholds.integration_warn,
+        thresholds.integration_critical, thresholds.doc_warn, thresholds.doc_critical}) {
+    out.u64(nanos_bits(value));
+  }
+  out.u8(thresholds.fail_on_excess ? 1 : 0);
+  out.u8(job.notice_written ? 1 : 0);
+  out.u8(job.passing_output ? 1 : 0);
+}
+
+void read_job_settings(Reader& in, Job& job) {
+  ScheduleSettings& schedule = job.schedule;
+  schedule.thread_count = in.u64();
+  schedule.fail_fast = in.u8() != 0;
+  const bool has_interval = in.u8() != 0;
+  const std::uint64_t interval = in.u64();
+  if (has_interval) {
+    schedule.long_running_interval = std::chrono::nanoseconds(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max())));
+  }
+  job.one_at_a_time = in.u64();
+  TestSettings& settings = job.settings;
+  settings.run_tests = in.u8() != 0;
+  settings.run_benchmarks = in.u8() != 0;
+  settings.capture = in.u8() != 0;
+  settings.watch_stacks = in.u8() != 0;
+  settings.leak_check = in.u8() != 0;
+  const bool has_thresholds = in.u8() != 0;
+  TimeThresholds thresholds;
+  for (Nanos* value :
+       {&thresholds.unit_warn, &thresholds.unit_critical, &thresholds.integration_warn,
+        &thresholds.integration_critical, &thresholds.doc_warn, &thresholds.doc_critical}) {
+    *value = nanos_of(in.u64());
+  }
+  thresholds.fail_on_excess = in.u8() != 0;
+  if (has_thresholds) {
+    settings.time_thresholds = thresholds;
+  }
+  job.notice_written = in.u8() != 0;
+  job.passing_output = in.u8() != 0;
+}
+
+}  // namespace
 
 std::string encode_job(const Job& job) {
   Writer out(MessageKind::job);
+  out.u64(job.table_size);
   out.u64(job.names_hash);
-  out.u64(job.thread_count);
-  out.u8(job.fail_fast ? 1 : 0);
-  out.u8(job.long_running_interval ? 1 : 0);
-  out.u64(job.long_running_interval ? static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                          job.long_running_interval->count(), 0))
-                                    : 0);
-  out.u64(job.one_at_a_time);
-  out.u8(job.notice_written ? 1 : 0);
-  out.u8(job.watch_stacks ? 1 : 0);
-  out.u64(job.ids.size());
-  for (const std::uint64_t id : job.ids) {
-    out.u64(id);
-  }
-  out.u64(job.arguments.size());
-  for (const std::string& argument : job.arguments) {
-    out.text(argument);
-  }
+  write_job_settings(out, job);
+  write_tests(out, job.tests);
+  write_tests(out, job.benchmarks);
   return std::move(out).finish();
+}
+
+JobSelection select_job(std::span<const TestDescriptor> table, const Job& job) {
+  if (table.size() != job.table_size) {
+    raise_failure("the worker's tests are not the ones its parent selected");
+  }
+  JobSelection selection{SelectedTests(table), SelectedTests(table)};
+  NamesHash names;
+  for (const auto* part : {&job.tests, &job.benchmarks}) {
+    SelectedTests& kept = part == &job.tests ? selection.tests : selection.benchmarks;
+    for (const JobTest& test : *part) {
+      if (test.from.index >= table.size()) {
+        raise_failure("the worker was given a test it does not have");
+      }
+      names.add(table[test.from.index].name);
+      kept.select(test.from.index, test.from.change);
+    }
+  }
+  if (names.value() != job.names_hash) {
+    raise_failure("the worker's tests are not the ones its parent selected");
+  }
+  return selection;
 }
 
 std::string encode_event(MessageKind kind, std::uint64_t id) {
@@ -142,7 +255,16 @@ std::string encode_output(std::uint64_t id, std::string_view bytes) {
   return std::move(out).finish();
 }
 
-std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written) {
+std::string encode_block(std::uint64_t id, OutputBlock block) {
+  Writer out(MessageKind::block);
+  out.u64(id);
+  out.u64(block.offset);
+  out.u64(block.size);
+  return std::move(out).finish();
+}
+
+std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool notice_written,
+                          bool output_lent) {
   Writer out(MessageKind::result);
   out.u64(id);
   const TestOutcome& outcome = finished.outcome;
@@ -153,9 +275,10 @@ std::string encode_result(std::uint64_t id, const FinishedTest& finished, bool n
   out.f64(outcome.bench.sum);
   out.u64(outcome.bench.mb_per_second);
   out.u8(notice_written ? 1 : 0);
+  out.u8(output_lent ? 1 : 0);
   out.u8(finished.exec_time ? 1 : 0);
   out.u64(finished.exec_time ? static_cast<std::uint64_t>(finished.exec_time->count()) : 0);
-  for (const std::string& piece : finished.output.pieces()) {
+  for (const std::string_view piece : finished.output.pieces()) {
     out.rest(piece);
   }
   return std::move(out).finish();
@@ -209,25 +332,12 @@ std::optional<Message> MessageReader::next() {
   switch (message.kind) {
     case MessageKind::job: {
       Job& job = message.job;
+      job.table_size = in.u64();
       job.names_hash = in.u64();
-      job.thread_count = in.u64();
-      job.fail_fast = in.u8() != 0;
-      const bool has_interval = in.u8() != 0;
-      const std::uint64_t interval = in.u64();
-      if (has_interval) {
-        job.long_running_interval = std::chrono::nanoseconds(static_cast<std::int64_t>(
-            std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max())));
-      }
-      job.one_at_a_time = in.u64();
-      job.notice_written = in.u8() != 0;
-      job.watch_stacks = in.u8() != 0;
-      const std::uint64_t count = in.u64();
-      for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
-        job.ids.push_back(in.u64());
-      }
-      const std::uint64_t arguments = in.u64();
-      for (std::uint64_t i = 0; i < arguments && in.ok(); ++i) {
-        job.arguments.push_back(in.text());
+      read_job_settings(in, job);
+      if (!read_tests(in, job.tests) || !read_tests(in, job.benchmarks)) {
+        broken_ = true;
+        return std::nullopt;
       }
       break;
     }
@@ -258,6 +368,11 @@ std::optional<Message> MessageReader::next() {
       message.id = in.u64();
       message.bytes = in.rest();
       break;
+    case MessageKind::block:
+      message.id = in.u64();
+      message.block.offset = in.u64();
+      message.block.size = in.u64();
+      break;
     case MessageKind::result: {
       message.id = in.u64();
       const std::uint8_t kind = in.u8();
@@ -272,6 +387,7 @@ std::optional<Message> MessageReader::next() {
       message.outcome.bench.sum = in.f64();
       message.outcome.bench.mb_per_second = in.u64();
       message.notice_written = in.u8() != 0;
+      message.output_lent = in.u8() != 0;
       const bool has_time = in.u8() != 0;
       const std::uint64_t nanos = in.u64();
       if (has_time) {

@@ -40,4 +40,12 @@ bool only_thread_running();
 // Asks for the signal to this process when its parent ends (best effort).
 void signal_on_parent_end(int signal);
 
+// A new file of the size that lives in memory only and has no name (close-on-exec), for a region
+// shared with a worker. Returns it, or -1 with errno set.
+int open_memory_file(off_t size);
+
+// Frees the memory behind the pages of a shared mapping, in every process that maps them (best
+// effort); they read as zeros afterwards.
+void remove_pages(void* address, size_t length);
+
 }  // namespace runner::platform

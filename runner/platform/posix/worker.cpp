@@ -223,9 +223,12 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   }
   const PipeSet& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
-  const std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
-                                 std::to_string(child_ends[1]) + "," +
-                                 std::to_string(child_ends[2]);
+  std::shared_ptr<SharedMemory> region = make_output_region();
+  std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
+                           std::to_string(child_ends[1]) + "," + std::to_string(child_ends[2]);
+  if (region != nullptr) {
+    assignment += ";" + region->handle_text();
+  }
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -247,6 +250,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   ::posix_spawn_file_actions_init(&actions);
   for (const int end : child_ends) {
     // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+    ::posix_spawn_file_actions_adddup2(&actions, end, end);
+  }
+  if (region != nullptr) {
+    const auto end = static_cast<int>(region->handle());
     ::posix_spawn_file_actions_adddup2(&actions, end, end);
   }
   // What the worker writes to its standard streams goes to the parent, which places it between
@@ -274,6 +281,7 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
     return last_os_error(rc);
   }
   StartedWorker started{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  started.pipes.region = std::move(region);
   if (!streams_to_parent) {
     started.pipes.output.reset();
     started.pipes.errors.reset();
@@ -293,6 +301,8 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     return made.error();
   }
   const PipeSet& pipes = *made;
+  // Made before the copy, so that both map it.
+  std::shared_ptr<SharedMemory> region = make_output_region();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -315,7 +325,9 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     ::dup2(pipes[4].write, STDERR_FILENO);
     ::close(pipes[3].write);
     ::close(pipes[4].write);
-    worker_main(pipes_of(pipes[0].read, pipes[1].write, pipes[2].write));
+    WorkerPipes own = pipes_of(pipes[0].read, pipes[1].write, pipes[2].write);
+    own.region = std::move(region);
+    worker_main(std::move(own));
     ::_exit(101);
   }
   ::setpgid(pid, pid);  // also here: the group exists before the parent may end it
@@ -323,10 +335,13 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
        {pipes[0].read, pipes[1].write, pipes[2].write, pipes[3].write, pipes[4].write}) {
     ::close(end);
   }
-  return StartedWorker{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  StartedWorker started{std::make_unique<PosixChild>(pid), parent_pipes_of(pipes)};
+  started.pipes.region = std::move(region);
+  return started;
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  const std::string_view region = take_region_field(value);
   const auto fields = split_worker_pipes(value);
   if (!fields) {
     return std::nullopt;
@@ -339,7 +354,9 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
     }
     descriptors[i] = *descriptor;
   }
-  return pipes_of(descriptors[0], descriptors[1], descriptors[2]);
+  WorkerPipes pipes = pipes_of(descriptors[0], descriptors[1], descriptors[2]);
+  pipes.region = open_output_region(region);
+  return pipes;
 }
 
 void restore_standard_streams() {

@@ -187,6 +187,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
         (i > 0 ? "," : "") +
         std::to_string(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(child_ends[i])));
   }
+  std::shared_ptr<SharedMemory> region = make_output_region();
+  if (region != nullptr) {
+    value += ";" + region->handle_text();
+  }
   const std::wstring name = widen(variable);
   ::SetEnvironmentVariableW(name.c_str(), widen(value).c_str());
 
@@ -202,6 +206,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   ::SetEnvironmentVariableW(name.c_str(), nullptr);
   for (const HANDLE handle : child_ends) {
     ::CloseHandle(handle);
+  }
+  if (region != nullptr) {
+    // The next worker has a region of its own.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(region->handle()), HANDLE_FLAG_INHERIT, 0);
   }
   if (!created) {
     for (const HANDLE handle : parent_ends) {
@@ -221,6 +229,7 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   started.pipes.control = std::make_unique<PipeFile>(parent_ends[0]);
   started.pipes.events = std::make_unique<PipeFile>(parent_ends[1]);
   started.pipes.crashes = std::make_unique<PipeFile>(parent_ends[2]);
+  started.pipes.region = std::move(region);
   return started;
 }
 
@@ -233,6 +242,7 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>&) {
 }
 
 std::optional<WorkerPipes> worker_pipes(std::string_view value) {
+  const std::string_view region = take_region_field(value);
   const auto fields = split_worker_pipes(value);
   if (!fields) {
     return std::nullopt;
@@ -251,6 +261,7 @@ std::optional<WorkerPipes> worker_pipes(std::string_view value) {
   pipes.control = std::make_unique<PipeFile>(handles[0]);
   pipes.events = std::make_unique<PipeFile>(handles[1]);
   pipes.crashes = std::make_unique<PipeFile>(handles[2]);
+  pipes.region = open_output_region(region);
   return pipes;
 }
 

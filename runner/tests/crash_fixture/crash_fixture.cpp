@@ -145,6 +145,17 @@ TestResult crash_raise_exception() {
   return TestResult::success();
 }
 
+// About 4 MiB before the crash: the notice follows all of it.
+TestResult crash_large_output() {
+  char line[64];
+  for (int i = 0; i < 130000; ++i) {
+    std::snprintf(line, sizeof(line), "line %07d of the large output\n", i);
+    std::cout << line;
+  }
+  write_through_null();
+  return TestResult::success();
+}
+
 TestResult crash_segv() {
   std::cout << "before the null write\n";
   write_through_null();
@@ -282,6 +293,7 @@ constexpr std::array tests{
     entry("crash_fpe", crash_fpe),
     entry("crash_ill", crash_ill),
     entry("crash_immediate_exit", crash_immediate_exit),
+    entry("crash_large_output", crash_large_output),
     entry("crash_quick_exit", crash_quick_exit),
     entry("crash_raise_exception", crash_raise_exception),
     entry("crash_segv", crash_segv),

@@ -19,7 +19,7 @@ import harness  # noqa: E402
 
 WINDOWS = harness.WINDOWS
 CRASH_FIXTURE = None
-TABLE_SIZE = 25
+TABLE_SIZE = 26
 
 # Each crash: its test, what it prints before, and what the notice says happened.
 if WINDOWS:
@@ -171,6 +171,17 @@ class CrashContainment(harness.E2ETestCase):
                                              env={"CRASH_FIXTURE_HELPER_THREAD": "1"})
                     self.check_report(run, fmt, {name: before + crash_notice(name, what)},
                                       BESIDE)
+
+    def test_a_crashed_tests_large_output_is_reported_whole(self):
+        printed = "".join("line %07d of the large output\n" % i for i in range(130000))
+        expected = {"crash_large_output": printed + crash_notice("crash_large_output", SEGV)}
+        for threads in (1, 4):
+            for fmt in ("pretty", "json", "junit"):
+                with self.subTest(threads=threads, format=fmt):
+                    run = self.crash_fixture("--exact", "--test-threads=%d" % threads,
+                                             *FORMATS[fmt], "crash_large_output",
+                                             *[n for n, _, _ in BESIDE])
+                    self.check_report(run, fmt, expected, BESIDE)
 
     def test_one_thread_pretty_report_is_the_in_process_one_with_the_crash_as_a_failure(self):
         run = self.crash_fixture("--exact", "--test-threads=1", "pass_first", "crash_segv",

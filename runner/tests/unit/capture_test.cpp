@@ -31,7 +31,7 @@ TEST(CapturedOutput, AppendsAcrossChunksWithoutLosingOrReorderingBytes) {
   EXPECT_EQ(output.str(), expected);
   EXPECT_TRUE(output == expected);
   EXPECT_GT(output.pieces().size(), 1u);
-  for (const std::string& piece : output.pieces()) {
+  for (const std::string_view piece : output.pieces()) {
     EXPECT_FALSE(piece.empty());
     EXPECT_LE(piece.size(), 1024u * 1024u);
   }

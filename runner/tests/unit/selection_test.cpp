@@ -170,6 +170,74 @@ TEST(Selection, RefersToTableEntriesAndCopiesOnlyWhatItChanges) {
   EXPECT_FALSE(moved.tests[1].ignore);
 }
 
+TEST(Selection, SaysWhatItChangedSoThatTheEntryAndChangeGiveTheTest) {
+  using Kind = TestFunction::Kind;
+  struct Case {
+    const char* what;
+    bool ignored;  // the entry
+    bool benchmark;
+    IgnoredSelection selection;
+    bool run_benchmarks;
+    bool measured;  // among the benchmarks
+    SelectionChange change;
+    Kind kind;  // of the selected descriptor
+  };
+  const Case cases[] = {
+      {"a test as it is",
+       false,
+       false,
+       IgnoredSelection::not_ignored,
+       false,
+       false,
+       {},
+       Kind::test},
+      {"ignored, not run",
+       true,
+       false,
+       IgnoredSelection::not_ignored,
+       false,
+       false,
+       {},
+       Kind::test},
+      {"ignored with --include-ignored", true, false, IgnoredSelection::both, false, false,
+       SelectionChange{true, false, false}, Kind::test},
+      {"ignored with --ignored", true, false, IgnoredSelection::ignored_only, false, false,
+       SelectionChange{true, false, false}, Kind::test},
+      {"a benchmark without --bench", false, true, IgnoredSelection::not_ignored, false, false,
+       SelectionChange{false, true, false}, Kind::bench_as_test},
+      {"a benchmark with --bench: its name padded", false, true, IgnoredSelection::not_ignored,
+       true, true, SelectionChange{false, false, true}, Kind::bench},
+      {"an ignored benchmark with --ignored --bench", true, true, IgnoredSelection::ignored_only,
+       true, true, SelectionChange{true, false, true}, Kind::bench},
+  };
+  for (const Case& c : cases) {
+    std::vector<TestDescriptor> table = {test("x"), c.benchmark ? bench("e") : test("e")};
+    table[1].ignore = c.ignored;
+    RunOptions options;
+    options.ignored_selection = c.selection;
+    options.run_benchmarks = c.run_benchmarks;
+    options.filters = {"e"};
+    const RunSelection selection = select_for_run(table, options);
+    const SelectedTests& kept = c.measured ? selection.benchmarks : selection.tests;
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ((c.measured ? selection.tests : selection.benchmarks).size(), 0u) << c.what;
+    const TestDescriptor& desc = kept[0];
+    const TableRef from = kept.source(desc);
+    EXPECT_EQ(from.index, 1u) << c.what;
+    EXPECT_EQ(from.change, c.change) << c.what;
+    EXPECT_EQ(desc.function.kind, c.kind) << c.what;
+    EXPECT_EQ(desc.ignore, c.ignored && !c.change.clear_ignore) << c.what;
+    EXPECT_EQ(desc.padding, c.measured ? NamePadding::pad_on_right : NamePadding::none) << c.what;
+    // Unchanged, the table's own entry; changed, a copy that the entry and the change give again.
+    EXPECT_EQ(&desc == &table[1], from.change == SelectionChange{}) << c.what;
+    const TestDescriptor again = selected_descriptor(table[1], from.change);
+    EXPECT_EQ(again.ignore, desc.ignore) << c.what;
+    EXPECT_EQ(again.function.kind, desc.function.kind) << c.what;
+    EXPECT_EQ(again.padding, desc.padding) << c.what;
+    EXPECT_EQ(again.name, desc.name) << c.what;
+  }
+}
+
 TEST(Shuffle, SelectedTestsShuffleLikeCopies) {
   const std::vector<TestDescriptor> table = logging_table();
   std::vector<TestDescriptor> copies = table;

@@ -1,0 +1,253 @@
+#include "runner/supervise/output_region.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace runner {
+namespace {
+
+// A test's first block is one page, each next one twice the last, up to the largest: a test that
+// prints a line takes little, one that prints a lot is told to the parent in few messages.
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+constexpr std::size_t kSizeClasses = std::countr_zero(kLargestBlock / kFirstBlock) + 1;
+// The memory of a free block at least this large goes back to the system; smaller ones keep it
+// for their next test.
+constexpr std::size_t kDiscardedBlock = std::size_t{1} << 20;
+
+// The header: the count of bytes written (the worker stores it after the bytes), and whether the
+// parent has given the block back.
+std::atomic_ref<std::uint64_t> written_count(const platform::SharedMemory& region,
+                                             std::uint64_t offset) {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(region.data() + offset));
+}
+std::atomic_ref<std::uint64_t> returned_flag(const platform::SharedMemory& region,
+                                             std::uint64_t offset) {
+  return std::atomic_ref<std::uint64_t>(
+      *reinterpret_cast<std::uint64_t*>(region.data() + offset + 8));
+}
+
+std::size_t size_class(std::size_t size) {
+  return static_cast<std::size_t>(std::countr_zero(size / kFirstBlock));
+}
+
+}  // namespace
+
+class WorkerOutput::Test final : public CaptureStore::TestBytes {
+ public:
+  Test(WorkerOutput& owner, std::uint64_t id) : owner_(owner), id_(id) {}
+
+  void append(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return;
+    }
+    const platform::SharedMemory* region = owner_.region_.get();
+    while (!bytes.empty() && !through_pipe_) {
+      if (blocks_.empty() || written_ == blocks_.back().size - kOutputBlockHeader) {
+        if (!next_block()) {
+          break;
+        }
+      }
+      const OutputBlock& block = blocks_.back();
+      const std::size_t taken =
+          std::min<std::size_t>(bytes.size(), block.size - kOutputBlockHeader - written_);
+      std::memcpy(region->data() + block.offset + kOutputBlockHeader + written_, bytes.data(),
+                  taken);
+      written_ += taken;
+      written_count(*region, block.offset).store(written_, std::memory_order_release);
+      bytes.remove_prefix(taken);
+    }
+    if (!bytes.empty() && !closed_ && !owner_.send_(encode_output(id_, bytes))) {
+      closed_ = true;
+    }
+  }
+
+  // Closes the test; its blocks.
+  std::vector<OutputBlock> close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return std::move(blocks_);
+  }
+
+ private:
+  // Takes the next block and names it to the parent; false when the bytes go through the pipe
+  // from here on (no region, or no room in it) or nowhere (the parent is gone).
+  bool next_block() {
+    if (owner_.region_ == nullptr) {
+      through_pipe_ = true;
+      return false;
+    }
+    const std::size_t size = blocks_.empty()
+                                 ? kFirstBlock
+                                 : std::min<std::size_t>(blocks_.back().size * 2, kLargestBlock);
+    const std::optional<OutputBlock> block = owner_.take_block(size);
+    if (!block) {
+      through_pipe_ = true;
+      return false;
+    }
+    written_count(*owner_.region_, block->offset).store(0, std::memory_order_relaxed);
+    returned_flag(*owner_.region_, block->offset).store(0, std::memory_order_relaxed);
+    blocks_.push_back(*block);
+    written_ = 0;
+    if (!owner_.send_(encode_block(id_, *block))) {
+      closed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  WorkerOutput& owner_;
+  const std::uint64_t id_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  bool through_pipe_ = false;
+  std::vector<OutputBlock> blocks_;
+  std::size_t written_ = 0;  // into the last block
+};
+
+WorkerOutput::WorkerOutput(std::shared_ptr<platform::SharedMemory> region, Send send)
+    : region_(std::move(region)), send_(std::move(send)), free_(kSizeClasses) {}
+
+WorkerOutput::~WorkerOutput() = default;
+
+std::shared_ptr<CaptureStore::TestBytes> WorkerOutput::open(std::uint64_t tag) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<Test>& test = open_[tag];
+  if (test == nullptr) {
+    test = std::make_shared<Test>(*this, tag - 1);
+  }
+  return test;
+}
+
+bool WorkerOutput::finish(std::uint64_t tag, bool wanted) {
+  std::shared_ptr<Test> test;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(tag);
+    if (found == open_.end()) {
+      return false;  // it printed nothing
+    }
+    test = std::move(found->second);
+    open_.erase(found);
+  }
+  std::vector<OutputBlock> blocks = test->close();
+  if (blocks.empty()) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<OutputBlock>& into = wanted ? lent_ : retired_;
+  into.insert(into.end(), blocks.begin(), blocks.end());
+  return wanted;
+}
+
+void WorkerOutput::results_sent(bool give_back) {
+  std::lock_guard lock(mutex_);
+  for (const OutputBlock& block : retired_) {
+    if (block.size >= kDiscardedBlock) {
+      kept_.push_back(block);
+    } else {
+      free_block(block);
+    }
+  }
+  retired_.clear();
+  if (give_back) {
+    for (const OutputBlock& block : kept_) {
+      free_block(block);
+    }
+    kept_.clear();
+  }
+}
+
+std::size_t WorkerOutput::region_used() const {
+  std::lock_guard lock(mutex_);
+  return next_;
+}
+
+std::optional<OutputBlock> WorkerOutput::take_block(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t>& free = free_[size_class(size)];
+  if (free.empty()) {
+    // The blocks the parent has given back are free again.
+    std::erase_if(lent_, [this](const OutputBlock& block) {
+      if (returned_flag(*region_, block.offset).load(std::memory_order_acquire) == 0) {
+        return false;
+      }
+      free_block(block);
+      return true;
+    });
+  }
+  if (!free.empty()) {
+    const OutputBlock block{free.back(), size};
+    free.pop_back();
+    if (size >= kDiscardedBlock) {
+      (void)region_->prepare(block.offset, block.size);  // its memory went back to the system
+    }
+    return block;
+  }
+  if (size > region_->size() - next_ || !region_->prepare(next_, size)) {
+    return std::nullopt;
+  }
+  const OutputBlock block{next_, size};
+  next_ += size;
+  return block;
+}
+
+void WorkerOutput::free_block(const OutputBlock& block) {
+  if (block.size >= kDiscardedBlock) {
+    region_->discard(block.offset + kOutputBlockHeader, block.size - kOutputBlockHeader);
+  }
+  free_[size_class(block.size)].push_back(block.offset);
+}
+
+namespace {
+
+// A test's blocks while the parent reports from them: given back to the worker, and their memory
+// to the system, once no output refers to them.
+class LentBlocks {
+ public:
+  LentBlocks(std::shared_ptr<const platform::SharedMemory> region, std::vector<OutputBlock> blocks)
+      : region_(std::move(region)), blocks_(std::move(blocks)) {}
+  ~LentBlocks() {
+    for (const OutputBlock& block : blocks_) {
+      region_->discard(block.offset + kOutputBlockHeader, block.size - kOutputBlockHeader);
+      returned_flag(*region_, block.offset).store(1, std::memory_order_release);
+    }
+  }
+  LentBlocks(const LentBlocks&) = delete;
+  LentBlocks& operator=(const LentBlocks&) = delete;
+
+ private:
+  const std::shared_ptr<const platform::SharedMemory> region_;
+  const std::vector<OutputBlock> blocks_;
+};
+
+}  // namespace
+
+CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,
+                                  std::span<const OutputBlock> blocks) {
+  std::vector<OutputBlock> valid;
+  for (const OutputBlock& block : blocks) {
+    if (block.offset <= region->size() && block.size <= region->size() - block.offset &&
+        block.size > kOutputBlockHeader && block.offset % 8 == 0) {
+      valid.push_back(block);
+    }
+  }
+  const auto keeper = std::make_shared<const LentBlocks>(region, valid);
+  CapturedOutput output;
+  for (const OutputBlock& block : valid) {
+    region->reveal(block.offset, block.size);
+    const std::uint64_t written = std::min<std::uint64_t>(
+        written_count(*region, block.offset).load(std::memory_order_acquire),
+        block.size - kOutputBlockHeader);
+    output.append_held(std::string_view(region->data() + block.offset + kOutputBlockHeader,
+                                        static_cast<std::size_t>(written)),
+                       keeper);
+  }
+  return output;
+}
+
+}  // namespace runner

@@ -1,0 +1,85 @@
+#pragma once
+// A worker's captured output, in the region of memory it shares with its parent. The region is cut
+// into blocks, each of one test at a time, that start with a header saying how many of the
+// block's bytes are written. The worker hands the blocks out (WorkerOutput) and names each to the
+// parent before it is written; the parent reads a test's blocks (read_output_blocks) only when it
+// reports the output: after a result that lends them to it, a crash or a stop. A passing test's
+// output that nobody will see never leaves the worker.
+//
+// Without a region, or once it is full, a test's bytes go through the events pipe as they are
+// printed instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runner/execution/capture.hpp"
+#include "runner/platform/shared_memory.hpp"
+#include "runner/supervise/worker_protocol.hpp"
+
+namespace runner {
+
+// The bytes at a block's start that are not the test's.
+inline constexpr std::size_t kOutputBlockHeader = 64;
+
+// The worker's side: the capture store of its tests (tags are ids plus one).
+class WorkerOutput final : public CaptureStore {
+ public:
+  // Sends one message to the parent whole, from any thread; false once it cannot.
+  using Send = std::function<bool(std::string_view message)>;
+
+  // Without a region (nullptr), every byte goes through send.
+  WorkerOutput(std::shared_ptr<platform::SharedMemory> region, Send send);
+  ~WorkerOutput() override;
+  WorkerOutput(const WorkerOutput&) = delete;
+  WorkerOutput& operator=(const WorkerOutput&) = delete;
+
+  std::shared_ptr<TestBytes> open(std::uint64_t tag) override;
+
+  // At the test's result, before it is sent: whether the result lends the test's blocks to the
+  // parent, which wants its output (it reads them and gives them back). A test's bytes printed
+  // from here on are dropped, as the parent would drop them. Blocks not lent are free again once
+  // the result is out (results_sent()).
+  bool finish(std::uint64_t tag, bool wanted);
+  // Every result finished so far has been sent. With give_back the memory of large free blocks
+  // goes back to the system; without, it waits for the next call that gives it (none at the end of
+  // the job: the worker ends soon).
+  void results_sent(bool give_back = true);
+
+  // The region's bytes in use or held for reuse (for tests of the growth).
+  std::size_t region_used() const;
+
+ private:
+  class Test;
+  friend class Test;
+
+  // A block of at least the size, or nothing when the region has no room.
+  std::optional<OutputBlock> take_block(std::size_t size);
+  void free_block(const OutputBlock& block);
+
+  const std::shared_ptr<platform::SharedMemory> region_;
+  const Send send_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Test>> open_;  // by tag
+  std::vector<std::vector<std::uint64_t>> free_;  // offsets of free blocks, by size class
+  std::vector<OutputBlock> lent_;                 // with the parent until it gives them back
+  std::vector<OutputBlock> retired_;              // free once the results are sent
+  std::vector<OutputBlock> kept_;                 // free, large, their memory still held
+  std::size_t next_ = 0;                          // the region's bytes never handed out start here
+};
+
+// The parent's side: the bytes written into the blocks, in order, without a copy. Once no output
+// refers to them, the blocks go back to the worker, their memory to the system. A block that is
+// not inside the region gives nothing, one whose header says more than it holds gives what it
+// holds.
+CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,
+                                  std::span<const OutputBlock> blocks);
+
+}  // namespace runner
