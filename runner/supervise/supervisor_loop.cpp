@@ -30,6 +30,10 @@ constexpr std::size_t kSmallRead = std::size_t{16} * 1024;
 // parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
 // processors doze wakes much later, and the report's end waits for it.
 constexpr Nanos kEndSpin = std::chrono::microseconds(250);
+// The same for the worker's first event, due within a fraction of a millisecond of its job (a
+// copy made ahead of the run polls for the job), and, once, for the next result after every test
+// of the job has started: a run of one test, as a CTest entry is, waits for little else.
+constexpr Nanos kFirstEventSpin = std::chrono::milliseconds(1);
 // Starting a process can fail for a moment (the process limit, memory, a busy Wine server): the
 // start is tried again after each of these waits before the run gives up.
 // A worker asked for its stacks has its test threads answer within 2 s; after a little more it is
@@ -232,8 +236,14 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   bool end_due = false;
   // A fail-fast stop ends the job unless benchmarks follow.
   const bool measures = !job.benchmarks.empty();
+  const std::size_t job_size = job.tests.size() + job.benchmarks.size();
+  bool first = true;
+  bool spun_for_last = false;
   for (;;) {
-    if (end_due) {
+    if (first) {
+      (void)platform::spin_until_readable(*worker.pipes.events, kFirstEventSpin);
+      first = false;
+    } else if (end_due) {
       (void)platform::spin_until_readable(*worker.pipes.events, kEndSpin);
     }
     // The worker's end counts, not its pipe's: a process a test started may hold the pipe.
@@ -272,9 +282,13 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
     if (reader.broken() || run.done) {
       break;
     }
-    end_due = run.results == job.tests.size() + job.benchmarks.size() || (run.stopped && !measures);
+    end_due = run.results == job_size || (run.stopped && !measures);
     if (pausing && !end_due && *got < kSmallRead) {
-      pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
+      const bool last_started = !spun_for_last && run.ran.size() == job_size;
+      spun_for_last = spun_for_last || last_started;
+      if (!last_started || !platform::spin_until_readable(*worker.pipes.events, kEndSpin)) {
+        pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
+      }
     }
   }
   worker.pipes.control.reset();
