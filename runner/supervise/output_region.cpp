@@ -205,15 +205,15 @@ void WorkerOutput::free_block(const OutputBlock& block) {
 
 namespace {
 
-// A test's blocks while the parent reports from them: given back to the worker, and their memory
-// to the system, once no output refers to them.
+// A test's blocks while the parent reports from them: given back to the worker once no output
+// refers to them. The worker gives their memory back to the system as it frees them; without a
+// worker, the region's end does.
 class LentBlocks {
  public:
   LentBlocks(std::shared_ptr<const platform::SharedMemory> region, std::vector<OutputBlock> blocks)
       : region_(std::move(region)), blocks_(std::move(blocks)) {}
   ~LentBlocks() {
     for (const OutputBlock& block : blocks_) {
-      region_->discard(block.offset + kOutputBlockHeader, block.size - kOutputBlockHeader);
       returned_flag(*region_, block.offset).store(1, std::memory_order_release);
     }
   }

@@ -76,7 +76,7 @@ class WorkerOutput final : public CaptureStore {
 };
 
 // The parent's side: the bytes written into the blocks, in order, without a copy. Once no output
-// refers to them, the blocks go back to the worker, their memory to the system. A block that is
+// refers to them, the blocks go back to the worker. A block that is
 // not inside the region gives nothing, one whose header says more than it holds gives what it
 // holds.
 CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,

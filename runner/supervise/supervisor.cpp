@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -20,16 +21,33 @@ namespace runner {
 namespace supervision {
 namespace {
 
+// Whether the piece holds the text. Megabytes of output are searched at a fraction of the cost of
+// a plain find: memchr looks for one byte of the text that ordinary output seldom holds (an "="
+// where the text has one, else its last byte), and each find is checked whole.
+bool piece_holds(std::string_view piece, std::string_view text) {
+  const std::size_t anchor = std::min(text.find('='), text.size() - 1);
+  for (std::size_t from = anchor; from < piece.size();) {
+    const void* found = std::memchr(piece.data() + from, text[anchor], piece.size() - from);
+    if (found == nullptr) {
+      return false;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
+    if (piece.substr(at - anchor, text.size()) == text) {
+      return true;
+    }
+    from = at + 1;
+  }
+  return false;
+}
+
 // Whether the text is in the output, also across the boundary of two pieces.
 bool holds(const CapturedOutput& output, std::string_view text) {
   if (output.empty()) {
-    return false;  // most tests print nothing: no searcher is set up for them
+    return false;  // most tests print nothing
   }
-  // Megabytes of output are searched at a fraction of the cost of a plain find.
-  const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
   std::string_view previous;
   for (const std::string_view piece : output.pieces()) {
-    if (std::search(piece.begin(), piece.end(), searcher) != piece.end()) {
+    if (piece_holds(piece, text)) {
       return true;
     }
     if (!previous.empty()) {

@@ -334,7 +334,8 @@ TEST(Supervisor, EachJobCarriesThePlansPartForItsWorker) {
   RunPlan plan = plan_of(true);
   plan.test_schedule.fail_fast = true;
   plan.test_schedule.long_running_interval = std::chrono::seconds(60);
-  plan.test_schedule.limits = TimeLimits{std::chrono::seconds(5), std::nullopt};
+  // Limits that stop no test (a scripted worker cannot be waited for with a deadline everywhere).
+  plan.test_schedule.limits = TimeLimits{};
   plan.test_settings.capture = false;
   plan.test_settings.time_thresholds = TimeThresholds{};
   std::vector<Job> jobs;
@@ -370,7 +371,7 @@ TEST(Supervisor, EachJobCarriesThePlansPartForItsWorker) {
     EXPECT_FALSE(job.schedule.limits.has_value());  // the parent stops the tests
     EXPECT_FALSE(job.settings.capture);
     EXPECT_TRUE(job.settings.time_thresholds.has_value());
-    EXPECT_TRUE(job.settings.watch_stacks);  // a time limit may stop a test
+    EXPECT_FALSE(job.settings.watch_stacks);  // no time limit can stop a test
   }
   EXPECT_EQ(jobs[0].one_at_a_time, 0u);
   EXPECT_EQ(jobs[1].one_at_a_time, 2u);
