@@ -55,15 +55,17 @@ def children_of(pid):
         return []
 
 
-def spawn_peaks(argv, env):
+def spawn_peaks(argv, env, errors=None):
     """Runs argv to its end; the peak resident kB of the process, of the largest process it
-    started (0 when none) and of the larger of the two. This script is made the reaper of the processes the program leaves
-    behind, so that a worker that outlives its parent is waited for here; the children's peaks are
-    read from /proc while they run, every millisecond."""
+    started (0 when none) and of the larger of the two. This script is made the reaper of the
+    processes the program leaves behind, so that a worker that outlives its parent is waited for
+    here; the children's peaks are read from /proc while they run, every millisecond. The
+    program's standard error goes to the file errors (discarded when None)."""
     libc = ctypes.CDLL(None, use_errno=True)
     PR_SET_CHILD_SUBREAPER = 36
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL if errors is None else errors,
                             stdin=subprocess.DEVNULL, env=env)
     parent, children = 0, {}
     while True:
@@ -207,7 +209,13 @@ def measure(args, bench, logging_tests, cpu, env):
     for _ in range(repeats):
         for key, extra in (("copy", ["copy"]), ("run", ["run", "-q"]),
                            ("show", ["run", "-q", "--show-output"])):
-            _, rss, text = spawn([os.path.join(bench, "capture_bench")] + extra, env)
+            # The larger process's peak: a worker's shared output pages count where it writes
+            # them, the parent's where it reads them.
+            with tempfile.TemporaryFile() as errors:
+                _, _, rss = spawn_peaks([os.path.join(bench, "capture_bench")] + extra, env,
+                                        errors)
+                errors.seek(0)
+                text = errors.read().decode()
             samples[key].append((figures(text)["capture_seconds"], rss))
     copy_s = statistics.median(s for s, _ in samples["copy"])
     copy_rss = statistics.median(r for _, r in samples["copy"])
@@ -215,7 +223,7 @@ def measure(args, bench, logging_tests, cpu, env):
                       ("show", "the same with `--show-output`")):
         table.add(what + ": time", statistics.median(s for s, _ in samples[key]),
                   "copying 100 MiB once", copy_s, 1.5, "ms")
-        table.add(what + ": peak RSS", statistics.median(r for _, r in samples[key]),
+        table.add(what + ": peak RSS (the larger process)", statistics.median(r for _, r in samples[key]),
                   "copying 100 MiB once", copy_rss, 1.3, "MB")
 
     # 1,000,000 lines with --no-capture into a file, against C stdio line-buffered (as the
