@@ -45,6 +45,9 @@ class SharedMemory {
   // Makes the bytes in the range, which the other process prepared, readable here (Windows: commits
   // them in this view; elsewhere nothing to do).
   void reveal(std::size_t offset, std::size_t length) const;
+  // As reveal(), and the pages in the range, which the other process wrote, are made present here
+  // ahead of being read, so that reading them later takes no faults (best effort).
+  void read_ahead(std::size_t offset, std::size_t length) const;
   // Gives the memory of the whole pages inside the range back to the system in both processes;
   // they read as zeros afterwards. Does nothing where the system cannot (Windows).
   void discard(std::size_t offset, std::size_t length) const;

@@ -225,14 +225,18 @@ class LentBlocks {
   const std::vector<OutputBlock> blocks_;
 };
 
+bool inside(const platform::SharedMemory& region, const OutputBlock& block) {
+  return block.offset <= region.size() && block.size <= region.size() - block.offset &&
+         block.size > kOutputBlockHeader && block.offset % 8 == 0;
+}
+
 }  // namespace
 
 CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,
                                   std::span<const OutputBlock> blocks) {
   std::vector<OutputBlock> valid;
   for (const OutputBlock& block : blocks) {
-    if (block.offset <= region->size() && block.size <= region->size() - block.offset &&
-        block.size > kOutputBlockHeader && block.offset % 8 == 0) {
+    if (inside(*region, block)) {
       valid.push_back(block);
     }
   }
@@ -248,6 +252,12 @@ CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMe
                        keeper);
   }
   return output;
+}
+
+void read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block) {
+  if (inside(region, block)) {
+    region.read_ahead(block.offset, block.size);
+  }
 }
 
 }  // namespace runner

@@ -82,4 +82,9 @@ class WorkerOutput final : public CaptureStore {
 CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,
                                   std::span<const OutputBlock> blocks);
 
+// A block the worker has filled (it named the test's next one) of output that will be reported:
+// its pages are made present here while the test goes on, so that the report does not wait for
+// them. A block that is not inside the region is left alone.
+void read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block);
+
 }  // namespace runner

@@ -11,6 +11,7 @@
 #include "runner/execution/failure.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/supervisor_state.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker.hpp"
@@ -86,7 +87,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::block:
       if (known(message.id) && is_running(message.id)) {
-        running_test(message.id).blocks.push_back(message.block);
+        std::vector<OutputBlock>& blocks = running_test(message.id).blocks;
+        if (settings_.show_output && region_ != nullptr && !blocks.empty()) {
+          read_ahead_block(*region_, blocks.back());
+        }
+        blocks.push_back(message.block);
       }
       break;
     case MessageKind::result: {
@@ -291,18 +296,19 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       }
     }
   }
-  worker.pipes.control.reset();
   worker.pipes.events.reset();
   if (run.done) {
     // Its streams are flushed: what they hold is in the pipes.
     read_streams(worker.pipes);
     streams_.release();
-    // Its streams are flushed and it is ending: the report ends without waiting for it, or for
-    // the system to take back its region's memory.
-    ended_.push_back(std::move(worker.process));
-    ended_regions_.push_back(region_);
+    // Its streams are flushed and it is ending: the report ends without waiting for it. It keeps
+    // the region until its control pipe closes, after this side has let the region go, so that
+    // the system takes the region's memory back as the worker ends, not here.
+    ended_.push_back(
+        EndedWorker{std::move(worker.process), std::move(worker.pipes.control), region_});
     return {};
   }
+  worker.pipes.control.reset();
   auto end = worker.process->wait();
   if (end) {
     run.end = *end;

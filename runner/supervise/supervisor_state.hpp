@@ -100,12 +100,15 @@ class Supervisor final : public TestExecutor {
   // The workers that said they were done end now, with whatever their tests left running: the
   // report has ended meanwhile, and most have exited by now.
   void end_workers() {
-    for (const auto& process : ended_) {
-      process->kill();
-      process->forget();
+    for (EndedWorker& ended : ended_) {
+      // This side's view of the region goes first: the worker, which still maps it, frees its
+      // memory as it ends.
+      ended.region.reset();
+      ended.control.reset();
+      ended.process->kill();
+      ended.process->forget();
     }
     ended_.clear();
-    ended_regions_.clear();
   }
   void check_suspects();
   void read_streams(platform::WorkerPipes& pipes) {
@@ -116,8 +119,13 @@ class Supervisor final : public TestExecutor {
 
   SupervisorSettings settings_;
   WorkerStreams streams_;
-  std::vector<std::unique_ptr<platform::ChildProcess>> ended_;          // said done, not waited for
-  std::vector<std::shared_ptr<platform::SharedMemory>> ended_regions_;  // theirs
+  // A worker that said it was done, not waited for: it waits for its control pipe to close.
+  struct EndedWorker {
+    std::unique_ptr<platform::ChildProcess> process;
+    std::unique_ptr<platform::File> control;
+    std::shared_ptr<platform::SharedMemory> region;
+  };
+  std::vector<EndedWorker> ended_;
   // The current worker's output region; nothing without one.
   std::shared_ptr<platform::SharedMemory> region_;
   std::vector<TestState> states_;

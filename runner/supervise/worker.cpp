@@ -275,6 +275,10 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   // The memory of the free blocks goes back to the system here, while the parent ends its report,
   // rather than when the parent lets the region go.
   output->results_sent();
+  // The blocks lent to the parent are freed as this process ends, once the parent has let the
+  // region go: it closes the control pipe then, or as it ends.
+  while (parent->receive()) {
+  }
   finish_process(0);
 }
 

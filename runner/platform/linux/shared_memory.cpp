@@ -28,4 +28,9 @@ void remove_pages(void* address, size_t length) {
   (void)::madvise(address, length, MADV_REMOVE);
 }
 
+void populate_pages(void* address, size_t length) {
+  // Older kernels do not know the advice: the pages are then faulted in as they are read.
+  (void)::madvise(address, length, MADV_POPULATE_READ);
+}
+
 }  // namespace runner::platform

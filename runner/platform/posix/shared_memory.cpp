@@ -94,6 +94,15 @@ void SharedMemory::reveal(std::size_t, std::size_t) const {
   // A shared mapping shows the other process's pages as they are written.
 }
 
+void SharedMemory::read_ahead(std::size_t offset, std::size_t length) const {
+  const std::size_t page = page_size();
+  const std::size_t first = offset / page * page;
+  const std::size_t end = std::min(offset + length, size_);
+  if (first < end) {
+    populate_pages(base_ + first, end - first);
+  }
+}
+
 void SharedMemory::discard(std::size_t offset, std::size_t length) const {
   const std::size_t page = page_size();
   const std::size_t first = (offset + page - 1) / page * page;

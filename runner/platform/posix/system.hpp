@@ -47,5 +47,8 @@ int open_memory_file(off_t size);
 // Frees the memory behind the pages of a shared mapping, in every process that maps them (best
 // effort); they read as zeros afterwards.
 void remove_pages(void* address, size_t length);
+// Makes the pages of a shared mapping that another process wrote present in this one's (best
+// effort).
+void populate_pages(void* address, size_t length);
 
 }  // namespace runner::platform

@@ -100,6 +100,10 @@ void SharedMemory::reveal(std::size_t offset, std::size_t length) const {
   (void)prepare(offset, length);
 }
 
+void SharedMemory::read_ahead(std::size_t offset, std::size_t length) const {
+  reveal(offset, length);
+}
+
 void SharedMemory::discard(std::size_t, std::size_t) const {
   // Pages of a reserved section stay committed until it is closed; the worker uses them again.
 }

@@ -179,6 +179,9 @@ TEST(OutputRegion, BlocksOutsideTheRegionGiveNothing) {
   ASSERT_NE(region, nullptr);
   const std::vector<OutputBlock> bogus{
       {region->size(), 4096}, {0, region->size() + 4096}, {4, 4096}, {0, kOutputBlockHeader}};
+  for (const OutputBlock& block : bogus) {
+    read_ahead_block(*region, block);  // left alone
+  }
   EXPECT_TRUE(take_output_blocks(region, bogus).empty());
 }
 
@@ -213,6 +216,11 @@ TEST(OutputRegion, TheParentReadsWhatADeadWorkerWrote) {
     feed(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
   ::close(pipe_ends[0]);
+  // Read ahead, as a report of passing tests' output does, or not: the same bytes.
+  EXPECT_TRUE(take_output_blocks(region, parent.blocks[7]) == printed);
+  for (const OutputBlock& block : parent.blocks[7]) {
+    read_ahead_block(*region, block);
+  }
   EXPECT_TRUE(take_output_blocks(region, parent.blocks[7]) == printed);
 }
 #endif
