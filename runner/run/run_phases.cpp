@@ -53,7 +53,7 @@ IoResult<void> run_phases(const PhasedTests& run, const ScheduleSettings& test_s
     return schedule_tests(tests, settings, start, watched);
   };
   const auto stopped = [&] {
-    return watched.timed_out() || (test_schedule.fail_fast && watched.failed());
+    return watched.timed_out() || (failure_stops_tests(test_schedule, false) && watched.failed());
   };
 
   const std::size_t alone = std::min(run.one_at_a_time, run.tests.size());

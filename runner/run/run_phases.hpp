@@ -31,6 +31,12 @@ struct PhasedTests {
   std::size_t one_at_a_time = 0;
 };
 
+// Whether a failure of the test stops the run's tests under the test schedule: fail fast stops at
+// a failed test only, never at a benchmark. What a worker's parent keeps of the run follows it.
+inline bool failure_stops_tests(const ScheduleSettings& test_schedule, bool is_benchmark) {
+  return test_schedule.fail_fast && !is_benchmark;
+}
+
 // Runs the tests on the test schedule (the first one_at_a_time alone, with its fail fast and
 // limits), then the benchmarks one at a time, with the test schedule's limits but without fail
 // fast or long-running notices. A time limit that passes ends the run (the scheduler's

@@ -125,7 +125,7 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
     if (settings_.timed) {
       exec_time = expiry.after;
     }
-    const bool stop = fail_fast_ && expiry.id < test_count_;
+    const bool stop = failure_stops_tests(test_schedule_, expiry.id >= test_count_);
     DORVANE_TRY(events.test_finished(
         FinishedTest{expiry.id, *state.desc, TestOutcome::failed(), exec_time, std::move(output)}));
     streams_.release();
@@ -142,7 +142,7 @@ IoResult<void> Supervisor::report_timed_out(ScheduleEvents& events, WorkerRun& r
 
 IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) {
   test_count_ = plan.test_ids.size();
-  fail_fast_ = plan.test_schedule.fail_fast;
+  test_schedule_ = plan.test_schedule;
   limits_ = plan.test_schedule.limits.value_or(TimeLimits{});
   watch_stacks_ = limits_.apply_to(plan.tests) || limits_.apply_to(plan.benchmarks);
   deadlines_ = DeadlineTracker(limits_);
@@ -244,7 +244,8 @@ IoResult<void> Supervisor::execute(const RunPlan& plan, ScheduleEvents& events) 
       output.append(std::move(end));
       saw_output(output);
       finished(culprit);
-      const bool stop = fail_fast_ && culprit < test_count_ && !state.desc->expect_crash;
+      const bool stop =
+          failure_stops_tests(test_schedule_, culprit >= test_count_) && !state.desc->expect_crash;
       // A test that expects its crash passes by it.
       TestOutcome outcome = state.desc->expect_crash ? TestOutcome::ok() : TestOutcome::failed();
       DORVANE_TRY(events.test_finished(

@@ -119,7 +119,8 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       if (!sanitizer_end.empty()) {
         output.append(std::move(sanitizer_end));
       }
-      const bool stop = fail_fast_ && message.id < test_count_ && message.outcome.is_failure();
+      const bool stop = failure_stops_tests(test_schedule_, message.id >= test_count_) &&
+                        message.outcome.is_failure();
       saw_output(output);
       note_reported_ = note_reported_ || message.notice_written;
       DORVANE_TRY(

@@ -14,6 +14,7 @@
 
 #include "runner/execution/capture.hpp"
 #include "runner/platform/worker_process.hpp"
+#include "runner/run/run_phases.hpp"
 #include "runner/run/time_limits.hpp"
 #include "runner/supervise/supervisor.hpp"
 #include "runner/supervise/test_stops.hpp"
@@ -132,7 +133,7 @@ class Supervisor final : public TestExecutor {
   std::vector<RunningTest> running_;      // started in the current worker, not yet reported
   std::vector<std::uint64_t> remaining_;  // not finished when the last worker started
   std::uint64_t test_count_ = 0;          // ids below are tests, the others benchmarks
-  bool fail_fast_ = false;
+  ScheduleSettings test_schedule_;        // the run's, as its plan says
   TimeLimits limits_;
   bool watch_stacks_ = false;
   DeadlineTracker deadlines_;       // of the current worker's tests

@@ -149,7 +149,10 @@ class TimeLimits(harness.E2ETestCase):
                                                          "XML_OUTPUT_FILE": xml_file})
         elapsed = time.monotonic() - started
         self.assertEqual(run.status, 101, run.describe())
-        self.assertLess(elapsed, 2.0, run.describe())
+        # When the tests were stopped is in their notices (after 1.x s); the wall time only shows
+        # that the run did not wait for its hung tests, with room for a loaded machine's slow
+        # process start and end.
+        self.assertLess(elapsed, 4.0, run.describe())
         for name in ("hang_deadlock", "hang_read"):
             self.assertRegex(run.out, r"\ntest '%s' timed out after 1\.\d+ s, at the end of the "
                              r"run's time\n" % name)
