@@ -29,6 +29,9 @@ std::string_view mode_label(const TestDescriptor& desc) {
   return {};
 }
 
+// A piece of captured output this large is not copied into the line buffer of standard output.
+constexpr std::size_t kLargePiece = std::size_t{64} * 1024;
+
 // Seconds with two decimals and "s", for figures that come as doubles.
 std::string seconds_text(double seconds) {
   char buffer[400];  // the largest double has 309 whole digits
@@ -118,7 +121,19 @@ IoResult<void> ConsoleOutput::write_results_section(std::string_view heading,
     const auto streams = lock_streams();
     IoResult<void> written;
     const auto emit = [&](std::string_view text) {
-      if (written.ok() && !text.empty()) {
+      if (!written.ok() || text.empty()) {
+        return;
+      }
+      // Standard output is line-buffered: a large piece that comes after a partial line would be
+      // copied whole into its buffer. The partial line goes out with the piece's first line, the
+      // rest of its lines from where they are.
+      const std::size_t first_line_end = text.find('\n');
+      if (text.size() >= kLargePiece && first_line_end != std::string_view::npos &&
+          first_line_end + 1 < text.size()) {
+        written = write_all(text.substr(0, first_line_end + 1));
+        text.remove_prefix(first_line_end + 1);
+      }
+      if (written.ok()) {
         written = write_all(text);
       }
     };

@@ -200,6 +200,17 @@ TEST(ConsoleWriters, RunStartLine) {
   }
 }
 
+// Lines of every length up to 99 bytes, over 200 KiB, ending inside a line: output large enough
+// to go out from where it is rather than through the line buffer.
+std::string many_lines() {
+  std::string text;
+  for (std::size_t i = 0; text.size() < std::size_t{200} * 1024; ++i) {
+    text.append(i % 100, static_cast<char>('a' + i % 26));
+    text += '\n';
+  }
+  return text + "no line feed at the end";
+}
+
 std::string summary(const char* verdict, int passed, int failed) {
   return std::string("\ntest result: ") + verdict + ". " + std::to_string(passed) + " passed; " +
          std::to_string(failed) +
@@ -245,6 +256,9 @@ TEST(ConsoleWriters, RunEndSections) {
        "\nsuccesses:\n\nsuccesses:\n\nfailures:\n\nfailures:\n    f\n" + summary("FAILED", 0, 1)},
       {"show output without successes", Form::terse, TallyBuilder().show_output().done(),
        "\nsuccesses:\n\nsuccesses:\n" + summary("ok", 0, 0)},
+      {"large output", Form::pretty, TallyBuilder().fail("big", many_lines()).done(),
+       "\nfailures:\n\n---- big stdout ----\n" + many_lines() + "\n\nfailures:\n    big\n" +
+           summary("FAILED", 0, 1)},
       {"show output with successes", Form::terse,
        TallyBuilder().show_output().pass("quiet").pass("loud", "hello\n").done(),
        "\nsuccesses:\n\n---- loud stdout ----\nhello\n\n\nsuccesses:\n    loud\n    quiet\n" +
