@@ -220,15 +220,17 @@ std::vector<StackFrame> stack_backtrace(std::size_t skip, std::size_t max_frames
                          raw.begin() + static_cast<std::ptrdiff_t>(end)));
 }
 
-std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw) {
+std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw, bool first_is_exact) {
   std::vector<StackFrame> frames;
   // A return address points after its call, possibly past the end of the calling function; the
-  // lookups use the byte before it.
+  // lookups use the byte before it. An interrupted instruction's own address is looked up as it
+  // is: the byte before the first instruction of a function is another function's.
   std::vector<std::uintptr_t> lookups;
   for (void* const address : raw) {
     StackFrame frame;
     frame.address = address_of(address);
-    const std::uintptr_t lookup = frame.address == 0 ? 0 : frame.address - 1;
+    const bool exact = first_is_exact && frames.empty();
+    const std::uintptr_t lookup = frame.address == 0 || exact ? frame.address : frame.address - 1;
     Dl_info info{};
     if (::dladdr(address, &info) != 0) {
       if (info.dli_fname != nullptr) {

@@ -40,7 +40,10 @@ class DescriptorFile final : public File {
 int keep_off_standard_streams(int descriptor);
 
 // Names the frames of raw addresses from backtrace(), innermost first, as stack_backtrace() does.
-std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw);
+// Each is a return address, except the first when first_is_exact: the address of an interrupted
+// instruction.
+std::vector<StackFrame> describe_addresses(const std::vector<void*>& raw,
+                                           bool first_is_exact = false);
 
 // The signal that asks a thread for its stack, and a worker process for the stacks of its tests.
 int stack_request_signal();

@@ -99,12 +99,15 @@ void install_handler() {
 
 // The frames of an answered slot from the interrupted function on: those of the handler and of
 // the signal's return trampoline (and a sanitizer's wrapper around the handler) are left out.
-std::vector<void*> interrupted_frames(const Slot& slot) {
+// found: the first is the interrupted instruction itself, not a return address.
+std::vector<void*> interrupted_frames(const Slot& slot, bool& found) {
   const int depth = slot.depth < 0 ? 0 : slot.depth;
   int first = depth < 2 ? 0 : 2;
+  found = false;
   for (int i = 0; i < depth; ++i) {
     if (reinterpret_cast<std::uintptr_t>(slot.frames[i]) == slot.interrupted_at) {
       first = i;
+      found = true;
       break;
     }
   }
@@ -188,7 +191,9 @@ std::vector<ThreadStack> watched_thread_stacks(Nanos limit) {
     if (a.slot->state.load(std::memory_order_acquire) == answered &&
         a.slot->thread.load(std::memory_order_acquire) == a.thread) {
       stack.taken = true;
-      stack.frames = describe_addresses(interrupted_frames(*a.slot));
+      bool exact = false;
+      const std::vector<void*> frames = interrupted_frames(*a.slot, exact);
+      stack.frames = describe_addresses(frames, exact);
     }
     a.slot->state.store(idle, std::memory_order_release);
     stacks.push_back(std::move(stack));

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "runner/platform/platform.hpp"
+#ifndef _WIN32
+#include "runner/platform/posix/host.hpp"
+#endif
 
 namespace runner::platform {
 namespace {
@@ -43,6 +46,31 @@ TEST(StackBacktrace, NamesFunctionsFilesAndLines) {
   EXPECT_NE(frames[1].function.find("NamesFunctionsFilesAndLines"), std::string::npos)
       << frames[1].function;
 }
+
+#ifndef _WIN32
+[[gnu::noinline]] int first_instruction_probe(int value) {
+  asm volatile("");
+  return value + 1;
+}
+
+// A thread stopped by a signal is at an instruction's own address, which may be the first of its
+// function: looked up as a return address (the byte before it), it would name the function laid
+// out before.
+TEST(StackBacktrace, AnInterruptedInstructionNamesItsOwnFunction) {
+#ifdef ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer builds name frames without libdw";
+#endif
+  void* const entry = reinterpret_cast<void*>(&first_instruction_probe);
+  const std::vector<StackFrame> exact = describe_addresses({entry}, true);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_NE(exact[0].function.find("first_instruction_probe"), std::string::npos)
+      << exact[0].function;
+  const std::vector<StackFrame> returning = describe_addresses({entry});
+  ASSERT_EQ(returning.size(), 1u);
+  EXPECT_EQ(returning[0].function.find("first_instruction_probe"), std::string::npos)
+      << returning[0].function;
+}
+#endif
 
 // Holds wherever frames are found, named or not (Windows names them only with symbols DbgHelp
 // can read).
