@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace runner {
@@ -17,6 +18,8 @@ constexpr std::size_t kSizeClasses = std::countr_zero(kLargestBlock / kFirstBloc
 // The memory of a free block at least this large goes back to the system; smaller ones keep it
 // for their next test.
 constexpr std::size_t kDiscardedBlock = std::size_t{1} << 20;
+// A test's next block at least this large gets its memory ahead of its writes.
+constexpr std::size_t kAllocatedAhead = std::size_t{64} << 10;
 
 // The header: the count of bytes written (the worker stores it after the bytes), and whether the
 // parent has given the block back.
@@ -109,6 +112,48 @@ class WorkerOutput::Test final : public CaptureStore::TestBytes {
   std::size_t written_ = 0;  // into the last block
 };
 
+// A thread that gives the block a test will take next its memory while the test fills the one
+// before: a first write to a shared page without memory costs more than the copy into it, and here
+// it only maps the page. Only the latest block asked for is served, and nothing waits for it; it
+// holds no lock, so that a process a test forks can go on asking.
+class WorkerOutput::Ahead {
+ public:
+  explicit Ahead(const platform::SharedMemory& region)
+      : region_(region), thread_([this] { serve(); }) {}
+  ~Ahead() {
+    wanted_.store(kStop);
+    wanted_.notify_one();
+    thread_.join();
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  void allocate(const OutputBlock& block) {
+    // Offsets and sizes are whole multiples of the first block's size.
+    wanted_.store(block.offset / kFirstBlock << 16 | block.size / kFirstBlock);
+    wanted_.notify_one();
+  }
+
+ private:
+  static constexpr std::uint64_t kStop = ~std::uint64_t{0};
+
+  void serve() {
+    std::uint64_t served = 0;
+    for (;;) {
+      wanted_.wait(served);
+      served = wanted_.load();
+      if (served == kStop) {
+        return;
+      }
+      region_.allocate((served >> 16) * kFirstBlock, (served & 0xFFFF) * kFirstBlock);
+    }
+  }
+
+  const platform::SharedMemory& region_;
+  std::atomic<std::uint64_t> wanted_{0};
+  std::thread thread_;
+};
+
 WorkerOutput::WorkerOutput(std::shared_ptr<platform::SharedMemory> region, Send send)
     : region_(std::move(region)), send_(std::move(send)), free_(kSizeClasses) {}
 
@@ -180,20 +225,42 @@ std::optional<OutputBlock> WorkerOutput::take_block(std::size_t size) {
       return true;
     });
   }
+  std::optional<OutputBlock> block;
   if (!free.empty()) {
-    const OutputBlock block{free.back(), size};
+    block = OutputBlock{free.back(), size};
     free.pop_back();
     if (size >= kDiscardedBlock) {
-      (void)region_->prepare(block.offset, block.size);  // its memory went back to the system
+      (void)region_->prepare(block->offset, block->size);  // its memory went back to the system
     }
-    return block;
+  } else if (size <= region_->size() - next_ && region_->prepare(next_, size)) {
+    block = OutputBlock{next_, size};
+    next_ += size;
   }
-  if (size > region_->size() - next_ || !region_->prepare(next_, size)) {
-    return std::nullopt;
+  if (block) {
+    allocate_next(size);
   }
-  const OutputBlock block{next_, size};
-  next_ += size;
   return block;
+}
+
+void WorkerOutput::allocate_next(std::size_t size) {
+  // The block taken next by the test that took one of this size, unless another test takes it
+  // first.
+  const std::size_t next_size = std::min(size * 2, kLargestBlock);
+  if (next_size < kAllocatedAhead || !platform::SharedMemory::allocates_ahead()) {
+    return;
+  }
+  std::optional<OutputBlock> next;
+  if (const std::vector<std::uint64_t>& free = free_[size_class(next_size)]; !free.empty()) {
+    next = OutputBlock{free.back(), next_size};
+  } else if (next_size <= region_->size() - next_) {
+    next = OutputBlock{next_, next_size};
+  }
+  if (next) {
+    if (ahead_ == nullptr) {
+      ahead_ = std::make_unique<Ahead>(*region_);
+    }
+    ahead_->allocate(*next);
+  }
 }
 
 void WorkerOutput::free_block(const OutputBlock& block) {

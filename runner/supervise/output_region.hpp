@@ -59,9 +59,12 @@ class WorkerOutput final : public CaptureStore {
  private:
   class Test;
   friend class Test;
+  class Ahead;
 
   // A block of at least the size, or nothing when the region has no room.
   std::optional<OutputBlock> take_block(std::size_t size);
+  // Has the block a test is likely to take after one of the size get its memory now.
+  void allocate_next(std::size_t size);
   void free_block(const OutputBlock& block);
 
   const std::shared_ptr<platform::SharedMemory> region_;
@@ -73,6 +76,7 @@ class WorkerOutput final : public CaptureStore {
   std::vector<OutputBlock> retired_;              // free once the results are sent
   std::vector<OutputBlock> kept_;                 // free, large, their memory still held
   std::size_t next_ = 0;                          // the region's bytes never handed out start here
+  std::unique_ptr<Ahead> ahead_;                  // once a test's next block is large
 };
 
 // The parent's side: the bytes written into the blocks, in order, without a copy. Once no output
