@@ -206,14 +206,30 @@ ThreadCrashScope::ThreadCrashScope() {
   state_ = install_alt_stack();
 }
 
+namespace {
+
+// Gives a thread's alternate stack back to the pool; on the thread itself, it stops using it first.
+void release_alt_stack(void* memory, bool on_own_thread) {
+  if (on_own_thread) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  alt_stacks().give_back(memory);
+}
+
+}  // namespace
+
 ThreadCrashScope::~ThreadCrashScope() {
   if (state_ == nullptr) {
     return;
   }
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  ::sigaltstack(&off, nullptr);
-  alt_stacks().give_back(state_);
+  // A thread that ends soon keeps its alternate stack to its end, and its joiner gives it back:
+  // the stack is never another thread's while this one could still take a signal on it.
+  if (release_after_thread_end(ThreadEndRelease{&release_alt_stack, state_})) {
+    return;
+  }
+  release_alt_stack(state_, true);
 }
 
 std::optional<std::string_view> signal_name(std::uint32_t signal) {
