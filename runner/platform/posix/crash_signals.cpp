@@ -142,8 +142,13 @@ AltStackPool& alt_stacks() {
   return *pool;
 }
 
-// The calling thread's alternate signal stack, or nullptr when none could be set.
-void* install_alt_stack() {
+// The alternate stack a thread had before its ThreadCrashScope, when it had one: a sanitizer gives
+// each thread its own and unmaps whatever the thread's is as it ends.
+constinit thread_local stack_t previous_alt_stack{};
+
+// The calling thread's alternate signal stack, or nullptr when none could be set. The one it
+// replaces goes to previous when asked for.
+void* install_alt_stack(stack_t* previous = nullptr) {
   void* memory = alt_stacks().take();
   if (memory == nullptr) {
     return nullptr;
@@ -151,7 +156,7 @@ void* install_alt_stack() {
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) {
+  if (::sigaltstack(&stack, previous) != 0) {
     alt_stacks().give_back(memory);
     return nullptr;
   }
@@ -203,7 +208,7 @@ ThreadCrashScope::ThreadCrashScope() {
   if (crash_fd.load(std::memory_order_relaxed) < 0) {
     return;
   }
-  state_ = install_alt_stack();
+  state_ = install_alt_stack(&previous_alt_stack);
 }
 
 namespace {
@@ -224,8 +229,14 @@ ThreadCrashScope::~ThreadCrashScope() {
   if (state_ == nullptr) {
     return;
   }
-  // A thread that ends soon keeps its alternate stack to its end, and its joiner gives it back:
-  // the stack is never another thread's while this one could still take a signal on it.
+  if ((previous_alt_stack.ss_flags & SS_DISABLE) == 0 && previous_alt_stack.ss_sp != nullptr) {
+    // The thread gets back the stack it had, which is its runtime's to free.
+    ::sigaltstack(&previous_alt_stack, nullptr);
+    alt_stacks().give_back(state_);
+    return;
+  }
+  // A thread that had none keeps this one to its end, and its joiner gives it back: the stack is
+  // never another thread's while this one could still take a signal on it.
   if (release_after_thread_end(ThreadEndRelease{&release_alt_stack, state_})) {
     return;
   }
