@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runner/execution/failure.hpp"
+#include "runner/platform/platform.hpp"
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/time_limits.hpp"
 #include "runner/supervise/output_region.hpp"
@@ -27,6 +28,11 @@ namespace {
 // pause short; a large read (a test printing a lot) is followed by the next read at once.
 constexpr Nanos kEventsPause = std::chrono::milliseconds(1);
 constexpr std::size_t kSmallRead = std::size_t{16} * 1024;
+// A parent that may run on one processor only shares it with the worker, which inherits that:
+// each of its wakes then takes the processor from the tests, and the switches to it and back cost
+// them more than the reading does. It pauses longer, and a pause's batch may be larger.
+constexpr Nanos kSharedEventsPause = std::chrono::milliseconds(4);
+constexpr std::size_t kSharedSmallRead = 4 * kSmallRead;
 // Once every test of a job has its result, the worker's end is due within microseconds: the
 // parent polls for it this long before it sleeps, since a sleeping process on a machine whose idle
 // processors doze wakes much later, and the report's end waits for it.
@@ -239,6 +245,9 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
   std::string buffer(kSmallRead, '\0');
   // Without capture the worker waits for each start to be acknowledged: no pauses then.
   bool pausing = settings_.capture;
+  const bool shared = pausing && platform::processor_count() == 1;
+  const Nanos pause = shared ? kSharedEventsPause : kEventsPause;
+  const std::size_t small_read = shared ? kSharedSmallRead : kSmallRead;
   bool end_due = false;
   // A fail-fast stop ends the job unless benchmarks follow.
   const bool measures = !job.benchmarks.empty();
@@ -278,7 +287,8 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       break;
     }
     reader.feed(std::string_view(buffer.data(), *got));
-    if (*got == buffer.size() && buffer.size() < std::size_t{1024} * 1024) {
+    const bool filled = *got == buffer.size();
+    if (filled && buffer.size() < std::size_t{1024} * 1024) {
       buffer.resize(buffer.size() * 2);
     }
     while (auto message = reader.next()) {
@@ -289,11 +299,11 @@ IoResult<void> Supervisor::run_worker(const Job& job, ScheduleEvents& events, Wo
       break;
     }
     end_due = run.results == job_size || (run.stopped && !measures);
-    if (pausing && !end_due && *got < kSmallRead) {
+    if (pausing && !end_due && !filled && *got < small_read) {
       const bool last_started = !spun_for_last && run.ran.size() == job_size;
       spun_for_last = spun_for_last || last_started;
       if (!last_started || !platform::spin_until_readable(*worker.pipes.events, kEndSpin)) {
-        pausing = platform::pause_while_quiet(*worker.pipes.crashes, kEventsPause);
+        pausing = platform::pause_while_quiet(*worker.pipes.crashes, pause);
       }
     }
   }

@@ -142,8 +142,13 @@ AltStackPool& alt_stacks() {
   return *pool;
 }
 
-// The calling thread's alternate signal stack, or nullptr when none could be set.
-void* install_alt_stack() {
+// The alternate stack a thread had before its ThreadCrashScope, when it had one: a sanitizer gives
+// each thread its own and unmaps whatever the thread's is as it ends.
+constinit thread_local stack_t previous_alt_stack{};
+
+// The calling thread's alternate signal stack, or nullptr when none could be set. The one it
+// replaces goes to previous when asked for.
+void* install_alt_stack(stack_t* previous = nullptr) {
   void* memory = alt_stacks().take();
   if (memory == nullptr) {
     return nullptr;
@@ -151,7 +156,7 @@ void* install_alt_stack() {
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) {
+  if (::sigaltstack(&stack, previous) != 0) {
     alt_stacks().give_back(memory);
     return nullptr;
   }
@@ -203,17 +208,39 @@ ThreadCrashScope::ThreadCrashScope() {
   if (crash_fd.load(std::memory_order_relaxed) < 0) {
     return;
   }
-  state_ = install_alt_stack();
+  state_ = install_alt_stack(&previous_alt_stack);
 }
+
+namespace {
+
+// Gives a thread's alternate stack back to the pool; on the thread itself, it stops using it first.
+void release_alt_stack(void* memory, bool on_own_thread) {
+  if (on_own_thread) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  alt_stacks().give_back(memory);
+}
+
+}  // namespace
 
 ThreadCrashScope::~ThreadCrashScope() {
   if (state_ == nullptr) {
     return;
   }
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  ::sigaltstack(&off, nullptr);
-  alt_stacks().give_back(state_);
+  if ((previous_alt_stack.ss_flags & SS_DISABLE) == 0 && previous_alt_stack.ss_sp != nullptr) {
+    // The thread gets back the stack it had, which is its runtime's to free.
+    ::sigaltstack(&previous_alt_stack, nullptr);
+    alt_stacks().give_back(state_);
+    return;
+  }
+  // A thread that had none keeps this one to its end, and its joiner gives it back: the stack is
+  // never another thread's while this one could still take a signal on it.
+  if (release_after_thread_end(ThreadEndRelease{&release_alt_stack, state_})) {
+    return;
+  }
+  release_alt_stack(state_, true);
 }
 
 std::optional<std::string_view> signal_name(std::uint32_t signal) {

@@ -61,4 +61,17 @@ void end_group(pid_t pid);
 // The signals that interrupt a run.
 inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// What a thread hands over for after its end: memory it goes on using until it has ended.
+// release is called once, with on_own_thread true when the thread itself lets the memory go on its
+// way out (it was detached), false when its joiner does after the join. A thread that was
+// detached after its end keeps the memory for the rest of the process.
+struct ThreadEndRelease {
+  void (*release)(void* memory, bool on_own_thread) = nullptr;
+  void* memory = nullptr;
+};
+
+// Hands memory over to be released after the calling thread has ended. Only a thread that
+// start_thread started can, once: false for any other thread, which keeps the memory.
+bool release_after_thread_end(ThreadEndRelease release);
+
 }  // namespace runner::platform

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/posix/host.hpp"
 #include "runner/platform/posix/system.hpp"
 
 namespace runner::platform {
@@ -136,15 +137,29 @@ struct ThreadRecord {
   cpu_set_t affinity{};  // the starting thread's processors, for the thread to widen to
 #endif
   std::atomic<int> owners{2};
+  ThreadEndRelease after_end;  // set by the thread itself, read after its end
 };
 
 // Threads started here that have not ended yet.
 std::atomic<int> live_threads{0};
 
-void let_go(ThreadRecord* record) {
-  if (record->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete record;
+// The record of the thread start_thread started on the calling thread, while its body runs.
+constinit thread_local ThreadRecord* current_record = nullptr;
+
+// Who lets go of a record: the thread itself on its way out, its joiner after the join, or its
+// owner detaching it.
+enum class Owner { thread, joiner, detacher };
+
+void let_go(ThreadRecord* record, Owner owner) {
+  if (record->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
   }
+  // The thread has ended (joined), or is ending on this very thread. A detacher that lets go
+  // last may run while the thread is still on its way out: what it handed over stays.
+  if (record->after_end.release != nullptr && owner != Owner::detacher) {
+    record->after_end.release(record->after_end.memory, owner == Owner::thread);
+  }
+  delete record;
 }
 
 class PosixThread final : public Thread {
@@ -163,7 +178,7 @@ class PosixThread final : public Thread {
     if (record_->stack) {
       stack_pool().give_back(*record_->stack);
     }
-    let_go(record_);
+    let_go(record_, Owner::joiner);
     record_ = nullptr;
   }
 
@@ -172,7 +187,7 @@ class PosixThread final : public Thread {
       return;
     }
     ::pthread_detach(id_);
-    let_go(record_);
+    let_go(record_, Owner::detacher);
     record_ = nullptr;
   }
 
@@ -190,9 +205,11 @@ void* thread_main(void* raw) {
   }
 #endif
   ::pthread_setname_np(::pthread_self(), record->name);
+  current_record = record;
   record->body();
+  current_record = nullptr;
   live_threads.fetch_sub(1, std::memory_order_relaxed);
-  let_go(record);
+  let_go(record, Owner::thread);
   return nullptr;
 }
 
@@ -284,6 +301,15 @@ IoResult<std::unique_ptr<Thread>> start_thread(const std::string& name, std::siz
     return last_os_error(rc);
   }
   return std::unique_ptr<Thread>(std::make_unique<PosixThread>(id, record.release()));
+}
+
+bool release_after_thread_end(ThreadEndRelease release) {
+  ThreadRecord* record = current_record;
+  if (record == nullptr || record->after_end.release != nullptr || release.release == nullptr) {
+    return false;
+  }
+  record->after_end = release;
+  return true;
 }
 
 bool is_would_block(const std::error_code& error) {
