@@ -1,9 +1,13 @@
-// Worker processes on Linux: process descriptors (pidfd), this executable in /proc, and the
-// process's threads as /proc lists them.
+// Worker processes on Linux: process descriptors (pidfd), this executable in /proc, and whether
+// the process runs other threads (the C library's flag, else the threads /proc lists).
 
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+#include <sys/single_threaded.h>
+#define DORVANE_HAVE_SINGLE_THREADED 1
+#endif
 
 #include "runner/platform/posix/host.hpp"
 #include "runner/platform/posix/system.hpp"
@@ -21,6 +25,14 @@ const char* own_executable_path() {
 }
 
 bool only_thread_running() {
+#ifdef DORVANE_HAVE_SINGLE_THREADED
+  // The C library clears this at the first thread it starts and never sets it again: while it is
+  // set, no other thread can be running, and /proc need not be read (a run's start would pay for
+  // it).
+  if (__libc_single_threaded != 0) {
+    return true;
+  }
+#endif
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) {
     return false;

@@ -2,6 +2,7 @@
 // process that does one thing and ends).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -78,6 +79,26 @@ TEST(WorkerPipes, SpinEndsWithTheFirstByteOrTheEndOfThePipeOrItsLimit) {
     worker.process->kill();
     (void)worker.process->wait();
   }
+}
+
+// A copy holds only the thread that made it: it is made only while no other thread runs, and again
+// once the others have ended (a sanitizer's runtime may keep a thread of its own: then never).
+TEST(WorkerPipes, CopiesAreMadeOnlyWhileNoOtherThreadRuns) {
+  const bool alone = platform::can_fork_workers();
+  std::atomic<bool> end{false};
+  std::thread other([&end] {
+    while (!end.load()) {
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_FALSE(platform::can_fork_workers());
+  end = true;
+  other.join();
+  // The system lists a joined thread for a moment longer.
+  for (int i = 0; i < 10'000 && platform::can_fork_workers() != alone; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(platform::can_fork_workers(), alone);
 }
 
 }  // namespace
