@@ -2,6 +2,7 @@
 // the process runs other threads (the C library's flag, else the threads /proc lists).
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
@@ -22,6 +23,29 @@ int open_process_descriptor(pid_t pid) {
 
 const char* own_executable_path() {
   return "/proc/self/exe";
+}
+
+namespace {
+
+// The processors the parent could run on as it made the copy, which the copy inherits with this
+// memory; moved: the parent may have moved the copy off one of them.
+cpu_set_t parent_processors;
+bool moved = false;
+
+}  // namespace
+
+bool note_parent_processors() {
+  CPU_ZERO(&parent_processors);
+  moved = ::sched_getaffinity(0, sizeof parent_processors, &parent_processors) == 0 &&
+          CPU_COUNT(&parent_processors) > 1;
+  return moved;
+}
+
+void take_parent_processors() {
+  if (moved) {
+    moved = false;
+    (void)::sched_setaffinity(0, sizeof parent_processors, &parent_processors);
+  }
 }
 
 bool only_thread_running() {
