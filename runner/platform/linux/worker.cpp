@@ -41,6 +41,20 @@ bool note_parent_processors() {
   return moved;
 }
 
+void move_child_off_this_processor(pid_t pid) {
+  const int processor = ::sched_getcpu();
+  if (processor < 0) {
+    return;
+  }
+  const auto here = static_cast<std::size_t>(processor);
+  if (!CPU_ISSET(here, &parent_processors)) {
+    return;
+  }
+  cpu_set_t others = parent_processors;
+  CPU_CLR(here, &others);
+  (void)::sched_setaffinity(pid, sizeof others, &others);
+}
+
 void take_parent_processors() {
   if (moved) {
     moved = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "runner/platform/platform.hpp"
@@ -79,6 +80,31 @@ TEST(WorkerPipes, SpinEndsWithTheFirstByteOrTheEndOfThePipeOrItsLimit) {
     worker.process->kill();
     (void)worker.process->wait();
   }
+}
+
+// A copy's set-up runs beside its parent, off the parent's processor; once its job is in, it has
+// all of its parent's processors again, as its tests must.
+TEST(WorkerPipes, ACopyHasItsParentsProcessorsOnceItsJobIsIn) {
+  platform::StartedWorker worker = start([](platform::WorkerPipes& pipes) {
+    char job = 0;
+    const auto got = pipes.control->read(&job, 1);
+    if (!got || *got != 1) {
+      return;
+    }
+    platform::take_parent_processors();
+    (void)pipes.events->write_all(std::to_string(platform::processor_count()));
+  });
+  ASSERT_TRUE(worker.pipes.control->write_all("j").ok());
+  std::string count;
+  char buffer[32];
+  while (auto got = worker.pipes.events->read(buffer, sizeof buffer)) {
+    if (*got == 0) {
+      break;
+    }
+    count.append(buffer, *got);
+  }
+  EXPECT_EQ(count, std::to_string(platform::processor_count()));
+  (void)worker.process->wait();
 }
 
 // A copy holds only the thread that made it: it is made only while no other thread runs, and again
