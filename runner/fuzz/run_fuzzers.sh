@@ -3,8 +3,9 @@
 # coverage reached, the inputs that added coverage, and whether it found a crash, a leak or a
 # timeout; fails when one did. Build first: cmake --preset fuzz && cmake --build build-fuzz
 #
-#   runner/fuzz/run_fuzzers.sh [BUILD_DIR [SECONDS]]       each target for SECONDS in turn
-#                                                          (defaults: build-fuzz, 30; CI)
+#   runner/fuzz/run_fuzzers.sh [BUILD_DIR [SECONDS]]       each target for SECONDS, JOBS
+#                                                          targets at a time (defaults:
+#                                                          build-fuzz, 30; CI)
 #   runner/fuzz/run_fuzzers.sh --runs N [BUILD_DIR]        each target to N executions, JOBS
 #                                                          targets at a time (make fuzz)
 #
@@ -73,22 +74,20 @@ report() {
 
 if [ -n "$runs" ]; then
   echo "== each fuzz target to $runs executions, $jobs at a time =="
-  running=0
-  for target in "${targets[@]}"; do
-    fuzz_one "$target" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n || true
-      running=$((running - 1))
-    fi
-  done
-  wait
 else
-  for target in "${targets[@]}"; do
-    echo "== fuzz_$target for ${seconds}s =="
-    fuzz_one "$target"
-  done
+  echo "== each fuzz target for ${seconds}s, $jobs at a time =="
 fi
+# Each target is one process on one processor: JOBS of them run side by side.
+running=0
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
 
 status=0
 echo "== what the fuzzers found =="

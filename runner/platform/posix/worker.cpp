@@ -224,10 +224,15 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   const PipeSet& pipes = *made;
   const int child_ends[3] = {pipes[0].read, pipes[1].write, pipes[2].write};
   std::shared_ptr<SharedMemory> region = make_output_region();
-  std::string assignment = std::string(variable) + "=" + std::to_string(child_ends[0]) + "," +
-                           std::to_string(child_ends[1]) + "," + std::to_string(child_ends[2]);
+  const std::string prefix = std::string(variable) + "=";
+  std::string assignment = prefix;
+  for (std::size_t end = 0; end < std::size(child_ends); ++end) {
+    assignment += std::to_string(child_ends[end]);
+    assignment += end + 1 < std::size(child_ends) ? "," : "";
+  }
   if (region != nullptr) {
-    assignment += ";" + region->handle_text();
+    assignment += ";";
+    assignment += region->handle_text();
   }
 
   std::vector<char*> argv;
@@ -237,7 +242,6 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  const std::string prefix = std::string(variable) + "=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
       envp.push_back(*entry);
