@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/sanitizers.hpp"
 #include "runner/platform/worker_process.hpp"
 
 namespace runner {
@@ -108,7 +109,7 @@ TEST(WorkerPipes, ACopyHasItsParentsProcessorsOnceItsJobIsIn) {
 }
 
 // A copy holds only the thread that made it: it is made only while no other thread runs, and again
-// once the others have ended (a sanitizer's runtime may keep a thread of its own: then never).
+// once the others have ended.
 TEST(WorkerPipes, CopiesAreMadeOnlyWhileNoOtherThreadRuns) {
   const bool alone = platform::can_fork_workers();
   std::atomic<bool> end{false};
@@ -120,11 +121,15 @@ TEST(WorkerPipes, CopiesAreMadeOnlyWhileNoOtherThreadRuns) {
   EXPECT_FALSE(platform::can_fork_workers());
   end = true;
   other.join();
+  if (!alone || platform::sanitizer_runtime_present()) {
+    return;  // other threads ran before; a sanitizer's runtime may start one of its own beside
+             // the first that the program starts
+  }
   // The system lists a joined thread for a moment longer.
-  for (int i = 0; i < 10'000 && platform::can_fork_workers() != alone; ++i) {
+  for (int i = 0; i < 10'000 && !platform::can_fork_workers(); ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(platform::can_fork_workers(), alone);
+  EXPECT_TRUE(platform::can_fork_workers());
 }
 
 }  // namespace
