@@ -79,3 +79,11 @@ function(dorvane_project_options target)
     endif()
   endif()
 endfunction()
+
+# The unit tests' own code is compiled without optimisation: at -O2 its GoogleTest cases are
+# most of a build's compile time, and the code they test keeps the build type's flags.
+function(dorvane_unit_test_options target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()

@@ -51,6 +51,9 @@ void CapturedOutput::append(CapturedOutput&& other) {
     *this = std::move(other);
     return;
   }
+  if (valid_prefix_ == size_) {
+    valid_prefix_ += other.valid_prefix_;  // these end with a whole sequence
+  }
   size_ += other.size_;
   for (Chunk& chunk : other.chunks_) {
     chunks_.push_back(std::move(chunk));

@@ -5,6 +5,7 @@
 // also be bytes held elsewhere (memory a worker shares with its parent), kept readable for as
 // long as an output refers to them.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -37,6 +38,11 @@ class CapturedOutput {
   void append_held(std::string_view bytes, std::shared_ptr<const void> keeper);
   void clear() { *this = CapturedOutput(); }
 
+  // How many of the first bytes are known to be whole, valid UTF-8 sequences (at most size()), so
+  // that a report need not look at them again; 0 when nothing is known. Appending keeps it.
+  std::size_t valid_utf8_prefix() const { return valid_prefix_; }
+  void set_valid_utf8_prefix(std::size_t size) { valid_prefix_ = std::min(size, size_); }
+
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   // The bytes in order, in pieces of up to a few MiB; no piece is empty.
@@ -67,6 +73,7 @@ class CapturedOutput {
   std::vector<Chunk> chunks_;
   std::vector<std::shared_ptr<const void>> keepers_;
   std::size_t size_ = 0;
+  std::size_t valid_prefix_ = 0;
 };
 
 }  // namespace runner

@@ -22,7 +22,7 @@ class SharedMemory {
   // (none was made).
   static IoResult<std::unique_ptr<SharedMemory>> create(std::size_t size, std::size_t least);
   // In a worker started anew: maps the region the text (handle_text() in the parent) names. The
-  // region's handle is no longer inherited by processes the worker starts. Errors: the operating
+  // region's handle is no longer inherited by programs the worker starts. Errors: the operating
   // system's, or invalid_argument for a text that names none.
   static IoResult<std::unique_ptr<SharedMemory>> open(std::string_view text);
 
@@ -51,6 +51,12 @@ class SharedMemory {
   // Gives the memory of the whole pages inside the range back to the system in both processes;
   // they read as zeros afterwards. Does nothing where the system cannot (Windows).
   void discard(std::size_t offset, std::size_t length) const;
+  // Gives the pages in the range their memory now, without making them present in either
+  // process, so that the first writes to them only map them (best effort: a first write to a page
+  // without memory costs more than the copy into it). Does nothing where allocates_ahead() is
+  // false.
+  void allocate(std::size_t offset, std::size_t length) const;
+  static bool allocates_ahead();
 
   // The size of a page: prepare() and discard() work in whole pages.
   static std::size_t page_size();

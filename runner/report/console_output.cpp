@@ -146,8 +146,13 @@ IoResult<void> ConsoleOutput::write_results_section(std::string_view heading,
       header += " stdout ----\n";
       emit(header);
       LossyUtf8Stream text(emit);
+      // The start known to be whole, valid sequences needs no repair.
+      std::size_t valid = entry.output.valid_utf8_prefix();
       for (const std::string_view piece : entry.output.pieces()) {
-        text.feed(piece);
+        const std::size_t taken = std::min(valid, piece.size());
+        emit(piece.substr(0, taken));
+        valid -= taken;
+        text.feed(piece.substr(taken));
       }
       text.finish();
       emit("\n");

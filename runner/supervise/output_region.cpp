@@ -4,7 +4,12 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
+
+#include "runner/execution/failure.hpp"
+#include "runner/text/text.hpp"
 
 namespace runner {
 namespace {
@@ -17,6 +22,8 @@ constexpr std::size_t kSizeClasses = std::countr_zero(kLargestBlock / kFirstBloc
 // The memory of a free block at least this large goes back to the system; smaller ones keep it
 // for their next test.
 constexpr std::size_t kDiscardedBlock = std::size_t{1} << 20;
+// A test's next block at least this large gets its memory ahead of its writes.
+constexpr std::size_t kAllocatedAhead = std::size_t{64} << 10;
 
 // The header: the count of bytes written (the worker stores it after the bytes), and whether the
 // parent has given the block back.
@@ -109,6 +116,48 @@ class WorkerOutput::Test final : public CaptureStore::TestBytes {
   std::size_t written_ = 0;  // into the last block
 };
 
+// A thread that gives the block a test will take next its memory while the test fills the one
+// before: a first write to a shared page without memory costs more than the copy into it, and here
+// it only maps the page. Only the latest block asked for is served, and nothing waits for it; it
+// holds no lock, so that a process a test forks can go on asking.
+class WorkerOutput::Ahead {
+ public:
+  explicit Ahead(const platform::SharedMemory& region)
+      : region_(region), thread_([this] { serve(); }) {}
+  ~Ahead() {
+    wanted_.store(kStop);
+    wanted_.notify_one();
+    thread_.join();
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  void allocate(const OutputBlock& block) {
+    // Offsets and sizes are whole multiples of the first block's size.
+    wanted_.store(block.offset / kFirstBlock << 16 | block.size / kFirstBlock);
+    wanted_.notify_one();
+  }
+
+ private:
+  static constexpr std::uint64_t kStop = ~std::uint64_t{0};
+
+  void serve() {
+    std::uint64_t served = 0;
+    for (;;) {
+      wanted_.wait(served);
+      served = wanted_.load();
+      if (served == kStop) {
+        return;
+      }
+      region_.allocate((served >> 16) * kFirstBlock, (served & 0xFFFF) * kFirstBlock);
+    }
+  }
+
+  const platform::SharedMemory& region_;
+  std::atomic<std::uint64_t> wanted_{0};
+  std::thread thread_;
+};
+
 WorkerOutput::WorkerOutput(std::shared_ptr<platform::SharedMemory> region, Send send)
     : region_(std::move(region)), send_(std::move(send)), free_(kSizeClasses) {}
 
@@ -180,20 +229,42 @@ std::optional<OutputBlock> WorkerOutput::take_block(std::size_t size) {
       return true;
     });
   }
+  std::optional<OutputBlock> block;
   if (!free.empty()) {
-    const OutputBlock block{free.back(), size};
+    block = OutputBlock{free.back(), size};
     free.pop_back();
     if (size >= kDiscardedBlock) {
-      (void)region_->prepare(block.offset, block.size);  // its memory went back to the system
+      (void)region_->prepare(block->offset, block->size);  // its memory went back to the system
     }
-    return block;
+  } else if (size <= region_->size() - next_ && region_->prepare(next_, size)) {
+    block = OutputBlock{next_, size};
+    next_ += size;
   }
-  if (size > region_->size() - next_ || !region_->prepare(next_, size)) {
-    return std::nullopt;
+  if (block) {
+    allocate_next(size);
   }
-  const OutputBlock block{next_, size};
-  next_ += size;
   return block;
+}
+
+void WorkerOutput::allocate_next(std::size_t size) {
+  // The block taken next by the test that took one of this size, unless another test takes it
+  // first.
+  const std::size_t next_size = std::min(size * 2, kLargestBlock);
+  if (next_size < kAllocatedAhead || !platform::SharedMemory::allocates_ahead()) {
+    return;
+  }
+  std::optional<OutputBlock> next;
+  if (const std::vector<std::uint64_t>& free = free_[size_class(next_size)]; !free.empty()) {
+    next = OutputBlock{free.back(), next_size};
+  } else if (next_size <= region_->size() - next_) {
+    next = OutputBlock{next_, next_size};
+  }
+  if (next) {
+    if (ahead_ == nullptr) {
+      ahead_ = std::make_unique<Ahead>(*region_);
+    }
+    ahead_->allocate(*next);
+  }
 }
 
 void WorkerOutput::free_block(const OutputBlock& block) {
@@ -230,6 +301,14 @@ bool inside(const platform::SharedMemory& region, const OutputBlock& block) {
          block.size > kOutputBlockHeader && block.offset % 8 == 0;
 }
 
+// The bytes the worker says it wrote into a block inside the region, revealed here.
+std::string_view written_bytes(const platform::SharedMemory& region, const OutputBlock& block) {
+  const std::uint64_t written =
+      std::min<std::uint64_t>(written_count(region, block.offset).load(std::memory_order_acquire),
+                              block.size - kOutputBlockHeader);
+  return {region.data() + block.offset + kOutputBlockHeader, static_cast<std::size_t>(written)};
+}
+
 }  // namespace
 
 CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMemory>& region,
@@ -244,19 +323,115 @@ CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMe
   CapturedOutput output;
   for (const OutputBlock& block : valid) {
     region->reveal(block.offset, block.size);
-    const std::uint64_t written = std::min<std::uint64_t>(
-        written_count(*region, block.offset).load(std::memory_order_acquire),
-        block.size - kOutputBlockHeader);
-    output.append_held(std::string_view(region->data() + block.offset + kOutputBlockHeader,
-                                        static_cast<std::size_t>(written)),
-                       keeper);
+    output.append_held(written_bytes(*region, block), keeper);
   }
   return output;
 }
 
-void read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block) {
-  if (inside(region, block)) {
-    region.read_ahead(block.offset, block.size);
+std::string_view read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block) {
+  if (!inside(region, block)) {
+    return {};
+  }
+  region.read_ahead(block.offset, block.size);
+  return written_bytes(region, block);
+}
+
+namespace {
+
+// Whether the piece holds the text. Megabytes of output are searched at a fraction of the cost of
+// a plain find: memchr looks for one byte of the text that ordinary output seldom holds (an "="
+// where the text has one, else its last byte), and each find is checked whole.
+bool piece_holds(std::string_view piece, std::string_view text) {
+  const std::size_t anchor = std::min(text.find('='), text.size() - 1);
+  for (std::size_t from = anchor; from < piece.size();) {
+    const void* found = std::memchr(piece.data() + from, text[anchor], piece.size() - from);
+    if (found == nullptr) {
+      return false;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
+    if (piece.substr(at - anchor, text.size()) == text) {
+      return true;
+    }
+    from = at + 1;
+  }
+  return false;
+}
+
+// Whether the text is across the seam of two pieces, given the last bytes of the first.
+bool seam_holds(std::string_view before, std::string_view after, std::string_view text) {
+  const std::size_t reach = text.size() - 1;
+  std::string seam(before.substr(before.size() - std::min(before.size(), reach)));
+  seam.append(after.substr(0, std::min(after.size(), reach)));
+  return seam.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+bool output_holds(const CapturedOutput& output, std::string_view text, std::size_t searched) {
+  if (output.empty() || text.empty()) {
+    return false;  // most tests print nothing
+  }
+  // A find that starts this early would end inside the bytes searched.
+  std::size_t skipped = searched - std::min(searched, text.size() - 1);
+  std::string_view previous;
+  for (std::string_view piece : output.pieces()) {
+    if (skipped >= piece.size()) {
+      skipped -= piece.size();
+      continue;
+    }
+    piece.remove_prefix(skipped);
+    skipped = 0;
+    if (piece_holds(piece, text) || (!previous.empty() && seam_holds(previous, piece, text))) {
+      return true;
+    }
+    previous = piece;
+  }
+  return false;
+}
+
+CheckedOutput::CheckedOutput(std::string_view note) : note_(note) {}
+
+void CheckedOutput::add(std::string_view bytes) {
+  if (!open_ || bytes.empty()) {
+    return;
+  }
+  if (piece_holds(bytes, note_) || (!tail_.empty() && seam_holds(tail_, bytes, note_))) {
+    open_ = false;
+    return;
+  }
+  // A sequence the last bytes ended inside, finished by the first of these (a sequence is at most
+  // four bytes long).
+  const std::size_t pending = seen_ - size_;
+  std::size_t from = 0;
+  bool finished = true;
+  if (pending > 0) {
+    std::string joined = tail_.substr(tail_.size() - pending);
+    joined.append(bytes.substr(0, 4));
+    const std::size_t valid = valid_utf8_prefix(joined);
+    if (valid < pending && joined.size() >= 4) {
+      open_ = false;
+      return;
+    }
+    // Too few bytes yet to tell: the next ones do.
+    finished = valid >= pending;
+    from = finished ? valid - pending : bytes.size();
+  }
+  if (finished) {
+    size_ = seen_ + from + valid_utf8_prefix(bytes.substr(from));
+  }
+  seen_ += bytes.size();
+  if (seen_ - size_ >= 4) {
+    open_ = false;  // an invalid sequence
+    return;
+  }
+  // The note's length but one of the last bytes: what a find across the next seam needs, and
+  // the sequence the next bytes may finish.
+  const std::size_t reach = std::max<std::size_t>(note_.size(), 4) - 1;
+  if (bytes.size() >= reach) {
+    tail_.assign(bytes.substr(bytes.size() - reach));
+  } else {
+    tail_.append(bytes);
+    tail_.erase(0, tail_.size() - std::min(tail_.size(), reach));
   }
 }
 

@@ -16,11 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "runner/execution/capture.hpp"
+#include "runner/execution/captured_output.hpp"
+#include "runner/execution/failure.hpp"
 #include "runner/platform/shared_memory.hpp"
 #include "runner/supervise/worker_protocol.hpp"
 
@@ -59,9 +62,12 @@ class WorkerOutput final : public CaptureStore {
  private:
   class Test;
   friend class Test;
+  class Ahead;
 
   // A block of at least the size, or nothing when the region has no room.
   std::optional<OutputBlock> take_block(std::size_t size);
+  // Has the block a test is likely to take after one of the size get its memory now.
+  void allocate_next(std::size_t size);
   void free_block(const OutputBlock& block);
 
   const std::shared_ptr<platform::SharedMemory> region_;
@@ -73,6 +79,7 @@ class WorkerOutput final : public CaptureStore {
   std::vector<OutputBlock> retired_;              // free once the results are sent
   std::vector<OutputBlock> kept_;                 // free, large, their memory still held
   std::size_t next_ = 0;                          // the region's bytes never handed out start here
+  std::unique_ptr<Ahead> ahead_;                  // once a test's next block is large
 };
 
 // The parent's side: the bytes written into the blocks, in order, without a copy. Once no output
@@ -84,7 +91,33 @@ CapturedOutput take_output_blocks(const std::shared_ptr<const platform::SharedMe
 
 // A block the worker has filled (it named the test's next one) of output that will be reported:
 // its pages are made present here while the test goes on, so that the report does not wait for
-// them. A block that is not inside the region is left alone.
-void read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block);
+// them. Returns the bytes written into it, as take_output_blocks() gives them; nothing for a
+// block that is not inside the region, which is left alone.
+std::string_view read_ahead_block(const platform::SharedMemory& region, const OutputBlock& block);
+
+// Whether the output holds the text, also across the boundary of two pieces; its first `searched`
+// bytes are known not to hold it.
+bool output_holds(const CapturedOutput& output, std::string_view text, std::size_t searched = 0);
+
+// A test's output in the region as the parent reads it ahead, block by block (for a report that
+// shows it): how many of its first bytes are whole, valid UTF-8 sequences without the backtrace
+// note, so that the report takes them as they are and searches only the rest.
+class CheckedOutput {
+ public:
+  CheckedOutput() : CheckedOutput(backtrace_note()) {}
+  // The same for another text than the note.
+  explicit CheckedOutput(std::string_view note);
+
+  // The bytes of the test's next block, as read_ahead_block() gives them.
+  void add(std::string_view bytes);
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string_view note_;
+  bool open_ = true;      // false once an invalid sequence or the note was met
+  std::size_t size_ = 0;  // the bytes found clean
+  std::size_t seen_ = 0;  // the bytes added
+  std::string tail_;      // the last bytes added, for what crosses into the next ones
+};
 
 }  // namespace runner

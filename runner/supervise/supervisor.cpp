@@ -19,54 +19,11 @@
 
 namespace runner {
 namespace supervision {
-namespace {
-
-// Whether the piece holds the text. Megabytes of output are searched at a fraction of the cost of
-// a plain find: memchr looks for one byte of the text that ordinary output seldom holds (an "="
-// where the text has one, else its last byte), and each find is checked whole.
-bool piece_holds(std::string_view piece, std::string_view text) {
-  const std::size_t anchor = std::min(text.find('='), text.size() - 1);
-  for (std::size_t from = anchor; from < piece.size();) {
-    const void* found = std::memchr(piece.data() + from, text[anchor], piece.size() - from);
-    if (found == nullptr) {
-      return false;
-    }
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
-    if (piece.substr(at - anchor, text.size()) == text) {
-      return true;
-    }
-    from = at + 1;
-  }
-  return false;
-}
-
-// Whether the text is in the output, also across the boundary of two pieces.
-bool holds(const CapturedOutput& output, std::string_view text) {
-  if (output.empty()) {
-    return false;  // most tests print nothing
-  }
-  std::string_view previous;
-  for (const std::string_view piece : output.pieces()) {
-    if (piece_holds(piece, text)) {
-      return true;
-    }
-    if (!previous.empty()) {
-      const std::size_t reach = text.size() - 1;
-      std::string seam(previous.substr(previous.size() - std::min(previous.size(), reach)));
-      seam.append(piece, 0, std::min(piece.size(), reach));
-      if (seam.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    previous = piece;
-  }
-  return false;
-}
-
-}  // namespace
 
 void Supervisor::saw_output(const CapturedOutput& output) {
-  note_reported_ = note_reported_ || holds(output, backtrace_note());
+  // The start that take_output() found valid was searched for the note as it was read ahead.
+  note_reported_ =
+      note_reported_ || output_holds(output, backtrace_note(), output.valid_utf8_prefix());
 }
 
 void Supervisor::finished(std::uint64_t id) {
@@ -93,6 +50,7 @@ CapturedOutput Supervisor::take_output(std::uint64_t id, bool from_region) {
   if (RunningTest* found = find_running(id)) {
     if (from_region && region_ != nullptr && !found->blocks.empty()) {
       output = take_output_blocks(region_, found->blocks);
+      output.set_valid_utf8_prefix(found->checked.size());
     }
     output.append(std::move(found->output));
     std::swap(*found, running_.back());

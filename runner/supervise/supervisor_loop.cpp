@@ -64,7 +64,7 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
         DORVANE_TRY(events.test_rerun(message.id));
       }
       RunningTest& test = running_test(message.id);
-      test = RunningTest{message.id, Clock::now(), {}, {}, {}};
+      test = RunningTest{message.id, Clock::now(), {}, {}, {}, {}};
       deadlines_.started(message.id, *state.desc, test.start_time);
       run.running.push_back(message.id);
       run.ran.push_back(message.id);
@@ -87,11 +87,11 @@ IoResult<void> Supervisor::handle(Message message, ScheduleEvents& events, Worke
       break;
     case MessageKind::block:
       if (known(message.id) && is_running(message.id)) {
-        std::vector<OutputBlock>& blocks = running_test(message.id).blocks;
-        if (settings_.show_output && region_ != nullptr && !blocks.empty()) {
-          read_ahead_block(*region_, blocks.back());
+        RunningTest& test = running_test(message.id);
+        if (settings_.show_output && region_ != nullptr && !test.blocks.empty()) {
+          test.checked.add(read_ahead_block(*region_, test.blocks.back()));
         }
-        blocks.push_back(message.block);
+        test.blocks.push_back(message.block);
       }
       break;
     case MessageKind::result: {

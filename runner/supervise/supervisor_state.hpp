@@ -16,6 +16,7 @@
 #include "runner/platform/worker_process.hpp"
 #include "runner/run/run_phases.hpp"
 #include "runner/run/time_limits.hpp"
+#include "runner/supervise/output_region.hpp"
 #include "runner/supervise/supervisor.hpp"
 #include "runner/supervise/test_stops.hpp"
 #include "runner/supervise/worker_protocol.hpp"
@@ -41,6 +42,7 @@ struct RunningTest {
   CapturedOutput output;            // what came through the pipe of what it printed
   SanitizerFinding sanitizer;       // what a sanitizer reported of it
   std::vector<OutputBlock> blocks;  // those of the worker's output region its output is in
+  CheckedOutput checked;            // what reading its blocks ahead found (--show-output)
 };
 
 class Supervisor final : public TestExecutor {

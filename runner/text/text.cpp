@@ -117,6 +117,22 @@ std::size_t ascii_prefix(std::string_view bytes) {
 
 }  // namespace
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    at += ascii_prefix(bytes.substr(at));
+    if (at == bytes.size()) {
+      break;
+    }
+    const Utf8Step step = decode_utf8_step(bytes.substr(at));
+    if (step.length == 0) {
+      break;
+    }
+    at += step.length;
+  }
+  return at;
+}
+
 void LossyUtf8Stream::feed(std::string_view bytes) {
   if (!held_.empty()) {
     // Finish the held sequence with the first bytes of this piece; a sequence is at most 4 long.

@@ -23,6 +23,9 @@ struct Utf8Step {
 Utf8Step decode_utf8_step(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the longest start of the bytes that is whole, valid UTF-8 sequences: it ends
+// before the first invalid sequence, or one the bytes end inside.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // The bytes decoded as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -1,5 +1,6 @@
 // Shared memory on Linux: a memfd, and the page advice that frees the pages of a shared mapping.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,6 +27,15 @@ int open_memory_file(off_t size) {
 
 void remove_pages(void* address, size_t length) {
   (void)::madvise(address, length, MADV_REMOVE);
+}
+
+void allocate_file_range(int descriptor, off_t offset, off_t length) {
+  // Out of memory: the pages are made as they are first written, or not at all.
+  (void)::fallocate(descriptor, 0, offset, length);
+}
+
+bool allocates_file_ranges() {
+  return true;
 }
 
 void populate_pages(void* address, size_t length) {

@@ -57,13 +57,13 @@ IoResult<std::unique_ptr<SharedMemory>> SharedMemory::open(std::string_view text
   const auto size = static_cast<std::size_t>(info.st_size);
   char* base = size > 0 ? map_shared(descriptor, size) : nullptr;
   const int error = size > 0 ? errno : EINVAL;
-  // The mapping keeps the memory: the descriptor is not needed, and no process a test starts
-  // gets it.
-  ::close(descriptor);
   if (base == nullptr) {
+    ::close(descriptor);
     return last_os_error(error);
   }
-  return std::unique_ptr<SharedMemory>(new SharedMemory(base, size, -1));
+  // Kept for allocate(); no program a test starts gets it.
+  (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  return std::unique_ptr<SharedMemory>(new SharedMemory(base, size, descriptor));
 }
 
 SharedMemory::~SharedMemory() {
@@ -110,6 +110,17 @@ void SharedMemory::discard(std::size_t offset, std::size_t length) const {
   if (first < end) {
     remove_pages(base_ + first, end - first);
   }
+}
+
+void SharedMemory::allocate(std::size_t offset, std::size_t length) const {
+  if (offset < size_ && handle_ >= 0) {
+    (void)allocate_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                              static_cast<off_t>(std::min(length, size_ - offset)));
+  }
+}
+
+bool SharedMemory::allocates_ahead() {
+  return allocates_file_ranges();
 }
 
 }  // namespace runner::platform

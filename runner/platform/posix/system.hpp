@@ -56,5 +56,9 @@ void remove_pages(void* address, size_t length);
 // Makes the pages of a shared mapping that another process wrote present in this one's (best
 // effort).
 void populate_pages(void* address, size_t length);
+// Gives the range of a file that lives in memory its pages now (best effort), where
+// allocates_file_ranges(); elsewhere does nothing.
+void allocate_file_range(int descriptor, off_t offset, off_t length);
+bool allocates_file_ranges();
 
 }  // namespace runner::platform

@@ -108,4 +108,10 @@ void SharedMemory::discard(std::size_t, std::size_t) const {
   // Pages of a reserved section stay committed until it is closed; the worker uses them again.
 }
 
+void SharedMemory::allocate(std::size_t, std::size_t) const {}
+
+bool SharedMemory::allocates_ahead() {
+  return false;
+}
+
 }  // namespace runner::platform

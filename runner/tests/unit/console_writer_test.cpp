@@ -211,6 +211,16 @@ std::string many_lines() {
   return text + "no line feed at the end";
 }
 
+// Output whose start was found whole, valid UTF-8 before the report (as a worker's is read
+// ahead), in pieces cut inside sequences after it.
+CapturedOutput checked_output() {
+  CapturedOutput output("caf\xC3\xA9 ");
+  output.set_valid_utf8_prefix(output.size());
+  output.append("\xE2\x82");
+  output.append("\xAC \xFF end\xC3");
+  return output;
+}
+
 std::string summary(const char* verdict, int passed, int failed) {
   return std::string("\ntest result: ") + verdict + ". " + std::to_string(passed) + " passed; " +
          std::to_string(failed) +
@@ -258,6 +268,12 @@ TEST(ConsoleWriters, RunEndSections) {
        "\nsuccesses:\n\nsuccesses:\n" + summary("ok", 0, 0)},
       {"large output", Form::pretty, TallyBuilder().fail("big", many_lines()).done(),
        "\nfailures:\n\n---- big stdout ----\n" + many_lines() + "\n\nfailures:\n    big\n" +
+           summary("FAILED", 0, 1)},
+      {"output valid at its start: the rest still repaired", Form::terse,
+       TallyBuilder().fail("f", checked_output()).done(),
+       "\nfailures:\n\n---- f stdout ----\ncaf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD "
+       "end\xEF\xBF\xBD\n"
+       "\nfailures:\n    f\n" +
            summary("FAILED", 0, 1)},
       {"show output with successes", Form::terse,
        TallyBuilder().show_output().pass("quiet").pass("loud", "hello\n").done(),

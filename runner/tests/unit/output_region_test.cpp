@@ -4,6 +4,8 @@
 
 #include "runner/supervise/output_region.hpp"
 
+#include "runner/text/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -224,6 +226,55 @@ TEST(OutputRegion, TheParentReadsWhatADeadWorkerWrote) {
   EXPECT_TRUE(take_output_blocks(region, parent.blocks[7]) == printed);
 }
 #endif
+
+// Read ahead in blocks cut anywhere, the clean start is whole, valid UTF-8 without the note, and
+// it is all of the bytes when they are clean.
+TEST(CheckedOutput, TheCleanStartIsValidAndHasNoNoteWhereverTheBlocksAreCut) {
+  const std::string_view note = "NOTE=on";
+  const std::string inputs[] = {
+      "plain ascii text, longer than the note",
+      "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80 end",
+      "valid, then \xFF and more",
+      "valid, then a cut sequence \xE2\x82",
+      "before NOTE=on after",
+      "\xC3\xA9NOTE=on",
+  };
+  for (const std::string& input : inputs) {
+    const bool clean = is_valid_utf8(input) && input.find(note) == std::string::npos;
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+      for (std::size_t j = i; j <= input.size(); ++j) {
+        CheckedOutput checked(note);
+        checked.add(std::string_view(input).substr(0, i));
+        checked.add(std::string_view(input).substr(i, j - i));
+        checked.add(std::string_view(input).substr(j));
+        SCOPED_TRACE(input + " cut at " + std::to_string(i) + " and " + std::to_string(j));
+        EXPECT_LE(checked.size(), valid_utf8_prefix(input));
+        EXPECT_EQ(input.substr(0, checked.size()).find(note), std::string::npos);
+        if (clean) {
+          EXPECT_EQ(checked.size(), input.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(CheckedOutput, TheNoteIsFoundAfterTheBytesSearchedAlready) {
+  CapturedOutput output("a long first piece, then NO");
+  output.append_held("TE=on", nullptr);
+  const struct {
+    std::size_t searched;
+    bool found;
+  } cases[] = {
+      {0, true},
+      {25, true},                 // where the note starts
+      {output.size() - 1, true},  // the note ends after them
+      {output.size(), false},     // the note is inside them
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_holds(output, "NOTE=on", c.searched), c.found) << c.searched;
+  }
+  EXPECT_FALSE(output_holds(output, "NOTE=off"));
+}
 
 }  // namespace
 }  // namespace runner

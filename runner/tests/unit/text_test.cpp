@@ -8,27 +8,35 @@ namespace {
 struct LossyCase {
   std::string input;
   std::string expected;
+  std::size_t valid_prefix;  // the whole, valid sequences at its start
 };
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   const LossyCase cases[] = {
-      {"plain", "plain"},
+      {"plain", "plain", 5},
       {"a\xFF"
        "b",
        "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated three-byte sequence: one U+FFFD
+       "b",
+       1},
+      {"\xE2\x82", "\xEF\xBF\xBD", 0},  // truncated three-byte sequence: one U+FFFD
       {"\xE2\x82"
        "x",
        "\xEF\xBF\xBD"
-       "x"},
-      {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong lead: each byte alone
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC3\xA9", "\xC3\xA9"},
+       "x",
+       0},
+      {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       0},  // overlong lead: each byte alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0},  // surrogate
+      {"\xC3\xA9", "\xC3\xA9", 2},
+      // Past the ASCII taken 32 and 8 bytes at a time, a valid sequence, then one cut off.
+      {"forty-one bytes of ASCII, then some more \xC3\xA9\xE2\x82",
+       "forty-one bytes of ASCII, then some more \xC3\xA9\xEF\xBF\xBD", 43},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+    EXPECT_EQ(valid_utf8_prefix(c.input), c.valid_prefix) << c.input;
   }
 }
 

@@ -120,15 +120,15 @@ class DriverStandIn {
 // A tally as the driver leaves it, for run_end alone.
 struct TallyBuilder {
   RunTally tally;
-  TallyBuilder& pass(std::string_view name, std::string output = {}) {
+  TallyBuilder& pass(std::string_view name, CapturedOutput output = {}) {
     count_outcome(tally, integration_test(name), TestOutcome::ok(), std::move(output));
     return *this;
   }
-  TallyBuilder& fail(std::string_view name, std::string output = {}) {
+  TallyBuilder& fail(std::string_view name, CapturedOutput output = {}) {
     count_outcome(tally, integration_test(name), TestOutcome::failed(), std::move(output));
     return *this;
   }
-  TallyBuilder& time_fail(std::string_view name, std::string output = {}) {
+  TallyBuilder& time_fail(std::string_view name, CapturedOutput output = {}) {
     count_outcome(tally, integration_test(name), TestOutcome::time_limit_exceeded(),
                   std::move(output));
     return *this;
