@@ -242,15 +242,27 @@ def measure(args, bench, logging_tests, cpu, env):
             peer.append(spawn([gtest_peer, "--gtest_list_tests"], list_env)[0])
         table.add("`logging_tests --list` process", statistics.median(listing),
                   "GoogleTest, 5 tests", statistics.median(peer), 1.0, "ms")
-        # One test, as a CTest entry runs it.
-        entry, peer_entry = [], []
+        # One test, as a CTest entry runs it; beside it, in the same rounds, the least a process
+        # costs without the runner: writing a line, and a copy of itself that runs one thread.
+        floor_program = os.path.join(bench, "process_floor")
+        have_floor = os.path.exists(floor_program)
+        entry, peer_entry, line, copy_thread = [], [], [], []
         for _ in range(60 if args.quick else 200):
             entry.append(spawn([os.path.join(bench, "trivial_tests"), "--exact",
                                 "trivial_000000"], list_env)[0])
             peer_entry.append(spawn([gtest_peer, "--gtest_filter=Peer.trivial_000000"],
                                     list_env)[0])
+            if have_floor:
+                line.append(spawn([floor_program, "line"], list_env)[0])
+                copy_thread.append(spawn([floor_program, "copy-thread"], list_env)[0])
         table.add("one-test process (a CTest entry)", statistics.median(entry),
                   "GoogleTest, one test", statistics.median(peer_entry), 1.0, "ms")
+        if have_floor:
+            table.add("no runner: a C++ process writing one line", statistics.median(line),
+                      "GoogleTest, one test", statistics.median(peer_entry), None, "ms")
+            table.add("no runner: the same with a copy that runs one thread",
+                      statistics.median(copy_thread), "GoogleTest, one test",
+                      statistics.median(peer_entry), None, "ms")
     return table
 
 

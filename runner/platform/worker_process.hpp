@@ -79,6 +79,12 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
 // capture, where the tests write to them directly). Does nothing elsewhere.
 void restore_standard_streams();
 
+// A forked worker starts on the processors of its parent but the parent's own, so that its set-up
+// runs beside the parent's rather than in turns with it on one processor. Once its job is in (the
+// parent moved it before writing the job), the worker calls this and has all of its parent's
+// processors again, as its tests must.
+void take_parent_processors();
+
 // Whether fork_worker() may be used now: on POSIX while the process runs no other thread (Linux:
 // one entry in /proc/self/task); never on Windows.
 bool can_fork_workers();

@@ -257,6 +257,7 @@ void run_worker(std::span<const TestDescriptor> table, platform::WorkerPipes pip
   if (!job || job->kind != MessageKind::job) {
     finish_process(101);  // the parent is gone
   }
+  platform::take_parent_processors();
   try {
     if (!run_job(table, job->job)) {
       finish_process(101);  // the parent stopped reading

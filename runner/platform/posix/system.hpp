@@ -34,6 +34,12 @@ int open_process_descriptor(pid_t pid);
 // The path this executable is started again from, for a worker.
 const char* own_executable_path();
 
+// Before a copy is made: keeps the processors the caller may run on, for the copy to take again
+// (take_parent_processors); whether there is more than one, so that the copy can be moved.
+bool note_parent_processors();
+// Moves a new copy off the processor the caller runs on, onto the caller's others.
+void move_child_off_this_processor(pid_t pid);
+
 // Whether the calling thread is the only one the process runs (false when that is not known).
 bool only_thread_running();
 

@@ -307,6 +307,7 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
   const PipeSet& pipes = *made;
   // Made before the copy, so that both map it.
   std::shared_ptr<SharedMemory> region = make_output_region();
+  const bool movable = note_parent_processors();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -335,6 +336,12 @@ IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>& work
     ::_exit(101);
   }
   ::setpgid(pid, pid);  // also here: the group exists before the parent may end it
+  if (movable) {
+    // The copy starts queued on this processor, where it would take turns with this process;
+    // moved before it runs, its set-up runs beside the rest of the parent's. The copy takes the
+    // parent's processors again once its job is in, which is written after this.
+    move_child_off_this_processor(pid);
+  }
   for (const int end :
        {pipes[0].read, pipes[1].write, pipes[2].write, pipes[3].write, pipes[4].write}) {
     ::close(end);

@@ -237,6 +237,9 @@ bool can_fork_workers() {
   return false;
 }
 
+// A worker started anew has its parent's processors from the start.
+void take_parent_processors() {}
+
 IoResult<StartedWorker> fork_worker(const std::function<void(WorkerPipes)>&) {
   return std::make_error_code(std::errc::function_not_supported);
 }

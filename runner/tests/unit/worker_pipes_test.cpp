@@ -2,11 +2,14 @@
 // process that does one thing and ends).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "runner/platform/platform.hpp"
+#include "runner/platform/sanitizers.hpp"
 #include "runner/platform/worker_process.hpp"
 
 namespace runner {
@@ -78,6 +81,55 @@ TEST(WorkerPipes, SpinEndsWithTheFirstByteOrTheEndOfThePipeOrItsLimit) {
     worker.process->kill();
     (void)worker.process->wait();
   }
+}
+
+// A copy's set-up runs beside its parent, off the parent's processor; once its job is in, it has
+// all of its parent's processors again, as its tests must.
+TEST(WorkerPipes, ACopyHasItsParentsProcessorsOnceItsJobIsIn) {
+  platform::StartedWorker worker = start([](platform::WorkerPipes& pipes) {
+    char job = 0;
+    const auto got = pipes.control->read(&job, 1);
+    if (!got || *got != 1) {
+      return;
+    }
+    platform::take_parent_processors();
+    (void)pipes.events->write_all(std::to_string(platform::processor_count()));
+  });
+  ASSERT_TRUE(worker.pipes.control->write_all("j").ok());
+  std::string count;
+  char buffer[32];
+  while (auto got = worker.pipes.events->read(buffer, sizeof buffer)) {
+    if (*got == 0) {
+      break;
+    }
+    count.append(buffer, *got);
+  }
+  EXPECT_EQ(count, std::to_string(platform::processor_count()));
+  (void)worker.process->wait();
+}
+
+// A copy holds only the thread that made it: it is made only while no other thread runs, and again
+// once the others have ended.
+TEST(WorkerPipes, CopiesAreMadeOnlyWhileNoOtherThreadRuns) {
+  const bool alone = platform::can_fork_workers();
+  std::atomic<bool> end{false};
+  std::thread other([&end] {
+    while (!end.load()) {
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_FALSE(platform::can_fork_workers());
+  end = true;
+  other.join();
+  if (!alone || platform::sanitizer_runtime_present()) {
+    return;  // other threads ran before; a sanitizer's runtime may start one of its own beside
+             // the first that the program starts
+  }
+  // The system lists a joined thread for a moment longer.
+  for (int i = 0; i < 10'000 && !platform::can_fork_workers(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(platform::can_fork_workers());
 }
 
 }  // namespace
