@@ -317,6 +317,21 @@ constexpr std::array tests{
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define CRASH_FIXTURE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CRASH_FIXTURE_TSAN 1
+#endif
+#endif
+#ifdef CRASH_FIXTURE_TSAN
+// These tests end the process while other test threads may have ended without being joined yet:
+// under ThreadSanitizer that is no leak to report (the report would become the crash's output).
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+#endif
+
 int main() {
   // With a thread of its own running, the runner cannot copy the process for its worker and
   // starts the executable again instead.
