@@ -53,17 +53,6 @@ Utf8Step decode_utf8_step(std::string_view bytes) {
   return step;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const Utf8Step step = decode_utf8_step(bytes);
-    if (step.length == 0) {
-      return false;
-    }
-    bytes.remove_prefix(step.length);
-  }
-  return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -131,6 +120,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     at += step.length;
   }
   return at;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_prefix(bytes) == bytes.size();
 }
 
 void LossyUtf8Stream::feed(std::string_view bytes) {

@@ -226,9 +226,10 @@ IoResult<StartedWorker> start_worker(const std::vector<std::string>& arguments,
   std::shared_ptr<SharedMemory> region = make_output_region();
   const std::string prefix = std::string(variable) + "=";
   std::string assignment = prefix;
-  for (std::size_t end = 0; end < std::size(child_ends); ++end) {
-    assignment += std::to_string(child_ends[end]);
-    assignment += end + 1 < std::size(child_ends) ? "," : "";
+  assignment += std::to_string(child_ends[0]);
+  for (const int end : {child_ends[1], child_ends[2]}) {
+    assignment += ',';
+    assignment += std::to_string(end);
   }
   if (region != nullptr) {
     assignment += ";";
